@@ -1,0 +1,19 @@
+// Routine table. Only these symbols are reachable from R: dynamic lookup is
+// switched off so that a mistyped .Call name fails instead of finding a helper.
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+extern "C" {
+SEXP _sylvanix_sylvanix_optimized();
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"_sylvanix_sylvanix_optimized", (DL_FUNC) &_sylvanix_sylvanix_optimized, 0},
+    {NULL, NULL, 0}
+};
+
+extern "C" void R_init_sylvanix(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

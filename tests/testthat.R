@@ -1,0 +1,4 @@
+library(testthat)
+library(sylvanix)
+
+test_check("sylvanix")

@@ -1,0 +1,21 @@
+# Runs the whole test suite against the installed package and ends with the
+# plain line "N passed, N failed"; exits non-zero on any failure or error.
+args <- commandArgs(trailingOnly = TRUE)
+test_path <- if (length(args)) args[1] else "tests/testthat"
+filter <- if (length(args) > 1) args[2] else NULL
+suppressPackageStartupMessages(library(testthat))
+results <- testthat::test_dir(
+  test_path,
+  package = "sylvanix",
+  load_package = "installed",
+  filter = filter,
+  reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+  stop_on_failure = FALSE,
+  stop_on_warning = FALSE
+)
+df <- as.data.frame(results)
+passed <- sum(df$passed)
+failed <- sum(df$failed) + sum(df$error)
+skipped <- sum(df$skipped)
+cat(sprintf("\n%d passed, %d failed, %d skipped\n", passed, failed, skipped))
+quit(status = if (failed > 0) 1L else 0L)
