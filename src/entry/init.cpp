@@ -5,10 +5,16 @@
 #include <R_ext/Rdynload.h>
 
 extern "C" {
+SEXP _sylvanix_sylvanix_logdens(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_loglik_delta(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_derivs(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_optimized();
 }
 
 static const R_CallMethodDef call_methods[] = {
+    {"_sylvanix_sylvanix_logdens", (DL_FUNC) &_sylvanix_sylvanix_logdens, 7},
+    {"_sylvanix_sylvanix_loglik_delta", (DL_FUNC) &_sylvanix_sylvanix_loglik_delta, 9},
+    {"_sylvanix_sylvanix_derivs", (DL_FUNC) &_sylvanix_sylvanix_derivs, 10},
     {"_sylvanix_sylvanix_optimized", (DL_FUNC) &_sylvanix_sylvanix_optimized, 0},
     {NULL, NULL, 0}
 };
