@@ -41,14 +41,16 @@ void Context::select_forest(int k, const Hypers& hypers) {
 
 double Context::log_prior(double x) const { return R::dnorm(x, 0.0, sigma_mu, 1); }
 
-// Supports are increasing, so checking both ends checks every index.
+// Every index of the support must address eta and the weights. Supports of
+// trees are increasing, but other callers' need not be, so all are scanned.
 int Context::checked_size(const Node* node) const {
   const std::vector<int>& s = node->support;
   if (s.empty()) return 0;
+  const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
   if (eta->n_rows != static_cast<arma::uword>(num_predictors) || forest < 0 ||
-      forest >= num_predictors || s.front() < 0 ||
-      static_cast<arma::uword>(s.back()) >= eta->n_cols ||
-      static_cast<arma::uword>(s.back()) >= family->w.n_elem) {
+      forest >= num_predictors || *lo < 0 ||
+      static_cast<arma::uword>(*hi) >= eta->n_cols ||
+      static_cast<arma::uword>(*hi) >= family->w.n_elem) {
     index_out_of_bounds();
   }
   return static_cast<int>(s.size());
@@ -462,6 +464,7 @@ void Context::log_f_score_info2(const Node* node, const std::vector<double>& b,
 // family's weighted, clamped score_info, so they match the accumulators.
 
 void Context::accumulate1(const Node* node, int m, double& ll, double& g, double& h) {
+  checked_size(node);
   const int* idx = node->support.data();
   const double* xw = multipliers(node);
   if (!generic_accumulate) {
@@ -475,6 +478,7 @@ void Context::accumulate1(const Node* node, int m, double& ll, double& g, double
 
 void Context::accumulate1_from(const Node* node, int m, const std::vector<double>& b,
                                double x, double& ll, double& g, double& h) {
+  checked_size(node);
   const int* idx = node->support.data();
   const double* xw = multipliers(node);
   if (!generic_accumulate) {
@@ -488,6 +492,7 @@ void Context::accumulate1_from(const Node* node, int m, const std::vector<double
 
 void Context::accumulate1_at(const Node* node, int m, double delta, double& ll,
                              double& g, double& h) {
+  checked_size(node);
   const int* idx = node->support.data();
   const double* xw = multipliers(node);
   if (!generic_accumulate) {
@@ -502,6 +507,7 @@ void Context::accumulate1_at(const Node* node, int m, double delta, double& ll,
 void Context::accumulate2(const Node* node, int m, const std::vector<double>& lw,
                           const std::vector<double>& rw, double& ll, double g[2],
                           double H[3]) {
+  checked_size(node);
   if (!generic_accumulate) {
     family->accumulate2(node->support.data(), lw.data(), rw.data(), m, block_rows.data(),
                         forest, &ll, g, H);
@@ -515,6 +521,7 @@ void Context::accumulate2_from(const Node* node, int m, const std::vector<double
                                const std::vector<double>& lw,
                                const std::vector<double>& rw, double a, double bb,
                                double& ll, double g[2], double H[3]) {
+  checked_size(node);
   if (!generic_accumulate) {
     family->accumulate2_from(node->support.data(), lw.data(), rw.data(), m, *eta,
                              b.data(), a, bb, forest, &ll, g, H);
