@@ -15,5 +15,6 @@ level_words <- function(codes, L) {
   words
 }
 word_codes <- function(words) {
-  which(unlist(lapply(words, function(w) as.integer(intToBits(w))[1:32])) == 1L) - 1L
+  bits <- unlist(lapply(words, function(w) floor(w / 2^(0:31)) %% 2))
+  which(bits == 1) - 1L
 }
