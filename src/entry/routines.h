@@ -25,4 +25,11 @@ Rcpp::List sylvanix_derivs(const arma::vec& y, const arma::vec& w,
 
 bool sylvanix_optimized();
 
+arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);
+Rcpp::NumericVector sylvanix_rpg(int n, double h, double z);
+Rcpp::NumericVector sylvanix_rtruncnorm(int n, double a, double b);
+Rcpp::NumericMatrix sylvanix_smooth_cdf(const std::vector<double>& x,
+                                        const std::vector<double>& grid, double h,
+                                        int gaussian);
+
 #endif
