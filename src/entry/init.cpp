@@ -5,7 +5,10 @@
 #include <R_ext/Rdynload.h>
 
 extern "C" {
+SEXP _sylvanix_sylvanix_logdens(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_mnp_probs(SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_loglik_delta(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_derivs(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_rpg(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_rtruncnorm(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_optimized();
@@ -13,7 +16,10 @@ SEXP _sylvanix_sylvanix_smooth_cdf(SEXP, SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef call_methods[] = {
+    {"_sylvanix_sylvanix_logdens", (DL_FUNC) &_sylvanix_sylvanix_logdens, 7},
     {"_sylvanix_sylvanix_mnp_probs", (DL_FUNC) &_sylvanix_sylvanix_mnp_probs, 3},
+    {"_sylvanix_sylvanix_loglik_delta", (DL_FUNC) &_sylvanix_sylvanix_loglik_delta, 9},
+    {"_sylvanix_sylvanix_derivs", (DL_FUNC) &_sylvanix_sylvanix_derivs, 10},
     {"_sylvanix_sylvanix_rpg", (DL_FUNC) &_sylvanix_sylvanix_rpg, 3},
     {"_sylvanix_sylvanix_rtruncnorm", (DL_FUNC) &_sylvanix_sylvanix_rtruncnorm, 3},
     {"_sylvanix_sylvanix_optimized", (DL_FUNC) &_sylvanix_sylvanix_optimized, 0},

@@ -7,6 +7,22 @@
 
 #include <RcppArmadillo.h>
 
+arma::mat sylvanix_logdens(const arma::vec& y, const arma::vec& w,
+                           Rcpp::List eta_draws, std::string family,
+                           std::string link, Rcpp::List spec,
+                           const arma::mat& aux);
+
+Rcpp::List sylvanix_loglik_delta(const arma::vec& y, const arma::vec& w,
+                                 const arma::mat& eta, const arma::vec& new_h,
+                                 std::string family, std::string link,
+                                 Rcpp::List spec, const arma::vec& aux, int k);
+
+Rcpp::List sylvanix_derivs(const arma::vec& y, const arma::vec& w,
+                           Rcpp::List eta_draws, std::string family,
+                           std::string link, Rcpp::List spec,
+                           const arma::mat& aux, int k, bool numeric,
+                           bool block);
+
 bool sylvanix_optimized();
 
 arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);
