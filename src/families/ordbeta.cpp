@@ -138,7 +138,7 @@ void OrdBetaFamily::update_aux(const arma::mat& eta) {
         phi = update_beta_phi(phi, phi_prior_shape, phi_prior_rate, obs, w, eta0,
                               log_y, log1m_y);
     }
-    rebuild_tables();
+    if (!(phi == table_phi)) rebuild_tables();
     refresh_eta_free();
 }
 

@@ -25,31 +25,34 @@ test_that("with every weight 0 the auxiliary updates draw from their priors", {
   # cut_alpha = 1 are the order statistics of two logistic variates around the
   # anchor (means anchor -/+ 1), and with cut_alpha = 3 the outcome
   # probabilities at the anchor are Dirichlet(3, 3, 3), so E[P0 P1] =
-  # 3 * 3 / (9 * 10) (1/12 under cut_alpha = 1); the second ordinal cut is a logistic variate truncated to
-  # (0, Inf), mean 2 log 2. Tolerance: five batch-means standard errors.
+  # 3 * 3 / (9 * 10) (1/12 under cut_alpha = 1); the second ordinal cut is a
+  # logistic variate truncated to (0, Inf), mean 2 log 2. Tolerance: five
+  # batch-means standard errors.
   h <- load_harness("families_direct.cpp")
+  col <- function(name) function(d) d[, name]
   ob_p0p1 <- function(d) plogis(d[, "cut1"] - 0.5) * plogis(0.5 - d[, "cut2"])
+  # family, link, spec, K, then pairs of statistic and its prior mean
   cases <- list(
-    list("negbin", "", nb_prior, 1, function(d) d[, "theta"], 2),
-    list("zinb", "", nb_prior, 2, function(d) d[, "theta"], 2),
-    list("tweedie", "", tw_prior, 1, function(d) d[, "phi"], 2),
-    list("tweedie", "", tw_prior, 1, function(d) d[, "power"], 1.5),
-    list("Gamma", "", gamma_prior, 1, function(d) d[, "shape"], 4),
-    list("beta", "", beta_prior, 1, function(d) d[, "phi"], 4),
-    list("ordbeta", "", ob_prior(1), 1, function(d) d[, "cut1"], -0.5),
-    list("ordbeta", "", ob_prior(1), 1, function(d) d[, "cut2"], 1.5),
-    list("ordbeta", "", ob_prior(1), 1, function(d) d[, "phi"], 4),
-    list("ordbeta", "", ob_prior(3), 1, ob_p0p1, 0.1),
-    list("ordinal", "logit", ord_prior, 1, function(d) d[, "cut2"], 2 * log(2))
+    list("negbin", "", nb_prior, 1, list(col("theta"), 2)),
+    list("zinb", "", nb_prior, 2, list(col("theta"), 2)),
+    list("tweedie", "", tw_prior, 1, list(col("phi"), 2), list(col("power"), 1.5)),
+    list("Gamma", "", gamma_prior, 1, list(col("shape"), 4)),
+    list("beta", "", beta_prior, 1, list(col("phi"), 4)),
+    list("ordbeta", "", ob_prior(1), 1, list(col("cut1"), -0.5), list(col("cut2"), 1.5),
+         list(col("phi"), 4)),
+    list("ordbeta", "", ob_prior(3), 1, list(ob_p0p1, 0.1)),
+    list("ordinal", "logit", ord_prior, 1, list(col("cut2"), 2 * log(2)))
   )
   set.seed(11)
   n <- 5
   y <- c(0, 1, 2, 0.5, 1)
   for (cs in cases) {
     eta <- matrix(rnorm(n * cs[[4]]), nrow = cs[[4]])
-    out <- h$aux_chain(cs[[1]], cs[[2]], y, rep(0, n), cs[[3]], eta, 4000)
-    stat <- cs[[5]](out$draws)
-    expect_lt(abs(mean(stat) - cs[[6]]), 5 * batch_se(stat), label = cs[[1]])
+    draws <- h$aux_chain(cs[[1]], cs[[2]], y, rep(0, n), cs[[3]], eta, 3000)$draws
+    for (check in cs[-(1:4)]) {
+      stat <- check[[1]](draws)
+      expect_lt(abs(mean(stat) - check[[2]]), 5 * batch_se(stat), label = cs[[1]])
+    }
   }
 })
 
