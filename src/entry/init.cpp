@@ -5,10 +5,18 @@
 #include <R_ext/Rdynload.h>
 
 extern "C" {
+SEXP _sylvanix_sylvanix_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                            SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_tree_uses(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_predict(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                SEXP);
 SEXP _sylvanix_sylvanix_optimized();
 }
 
 static const R_CallMethodDef call_methods[] = {
+    {"_sylvanix_sylvanix_fit", (DL_FUNC) &_sylvanix_sylvanix_fit, 15},
+    {"_sylvanix_sylvanix_tree_uses", (DL_FUNC) &_sylvanix_sylvanix_tree_uses, 7},
+    {"_sylvanix_sylvanix_predict", (DL_FUNC) &_sylvanix_sylvanix_predict, 12},
     {"_sylvanix_sylvanix_optimized", (DL_FUNC) &_sylvanix_sylvanix_optimized, 0},
     {NULL, NULL, 0}
 };
