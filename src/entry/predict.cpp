@@ -68,7 +68,7 @@ private:
             if (std::isnan(x)) return code == 1 ? 0.0 : 1.0;
             if (code == 2) return 0.0;
             const double cut = rec[sylvanix::kCut];
-            if (soft_) return sylvanix::gate_value(gate_, cut - x, h);
+            if (soft_) return sylvanix::gate_shape(gate_, cut - x, h);
             return cut >= x ? 1.0 : 0.0;
         }
         const int c = Xcat_(r, static_cast<arma::uword>(v));
