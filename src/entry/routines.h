@@ -31,4 +31,11 @@ Rcpp::List sylvanix_predict(const arma::mat& X, const std::vector<double>& fores
 
 bool sylvanix_optimized();
 
+arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);
+Rcpp::NumericVector sylvanix_rpg(int n, double h, double z);
+Rcpp::NumericVector sylvanix_rtruncnorm(int n, double a, double b);
+Rcpp::NumericMatrix sylvanix_smooth_cdf(const std::vector<double>& x,
+                                        const std::vector<double>& grid, double h,
+                                        int gaussian);
+
 #endif

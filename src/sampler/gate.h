@@ -2,10 +2,12 @@
 #ifndef SYLVANIX_SAMPLER_GATE_H
 #define SYLVANIX_SAMPLER_GATE_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "sampler/node.h"
+#include "sampler/rules.h"
 
 namespace sylvanix {
 
@@ -36,8 +38,21 @@ struct GateEval {
 
   explicit GateEval(const Node* node);
   // Left share of observation i, before multiplying by its node weight.
-  double operator()(int i) const;
+  inline double operator()(int i) const;
 };
+
+inline double GateEval::operator()(int i) const {
+  if (categorical) {
+    const int c = code_col[i];
+    if (c < 0) return missing == 1 ? 0.0 : 1.0;
+    return missing != 2 && level_set(levels, num_words, c) ? 1.0 : 0.0;
+  }
+  const double x = x_col[i];
+  if (std::isnan(x)) return missing == 1 ? 0.0 : 1.0;
+  if (missing == 2) return 0.0;
+  if (!soft) return x <= cut ? 1.0 : 0.0;
+  return gate_shape(shape, cut - x, width);
+}
 
 }  // namespace sylvanix
 
