@@ -75,8 +75,8 @@ private:
         if (c < 0) return code == 1 ? 0.0 : 1.0;
         if (code == 2) return 0.0;
         if (c / 32 >= words)
-            Rcpp::stop("`Xcat` column %d holds level code %d, beyond the %d levels that a stored rule on that column knows.",
-                       v, c, 32 * words);
+            Rcpp::stop("column %d of `Xcat` holds level code %d, beyond the %d levels that a stored rule on that column knows.",
+                       v + 1, c, 32 * words);
         const double word = rec[sylvanix::kRecordHead + c / 32];
         if (!(word >= 0.0 && word < 4294967296.0))
             Rcpp::stop("`forest_flat` is damaged: a level word is not a 32-bit value.");

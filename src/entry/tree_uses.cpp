@@ -2,6 +2,8 @@
 #include "entry/routines.h"
 #include "entry/fit_stored.h"
 
+#include <algorithm>
+
 namespace {
 
 std::vector<unsigned char> column_flags(const std::vector<int>& columns) {
