@@ -14,6 +14,54 @@ BEGIN_RCPP
 END_RCPP
 }
 
+RcppExport SEXP _sylvanix_sylvanix_mnp_probs(SEXP eta_drawsSEXP, SEXP sigmaSEXP, SEXP num_simsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type eta_draws(eta_drawsSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type sigma(sigmaSEXP);
+    Rcpp::traits::input_parameter< int >::type num_sims(num_simsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_mnp_probs(eta_draws, sigma, num_sims));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+RcppExport SEXP _sylvanix_sylvanix_rpg(SEXP nSEXP, SEXP hSEXP, SEXP zSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    Rcpp::traits::input_parameter< double >::type h(hSEXP);
+    Rcpp::traits::input_parameter< double >::type z(zSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_rpg(n, h, z));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+RcppExport SEXP _sylvanix_sylvanix_rtruncnorm(SEXP nSEXP, SEXP aSEXP, SEXP bSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    Rcpp::traits::input_parameter< double >::type a(aSEXP);
+    Rcpp::traits::input_parameter< double >::type b(bSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_rtruncnorm(n, a, b));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+RcppExport SEXP _sylvanix_sylvanix_smooth_cdf(SEXP xSEXP, SEXP gridSEXP, SEXP hSEXP, SEXP gaussianSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<double>& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< const std::vector<double>& >::type grid(gridSEXP);
+    Rcpp::traits::input_parameter< double >::type h(hSEXP);
+    Rcpp::traits::input_parameter< int >::type gaussian(gaussianSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_smooth_cdf(x, grid, h, gaussian));
+    return rcpp_result_gen;
+END_RCPP
+}
 RcppExport SEXP _sylvanix_sylvanix_fit(SEXP XSEXP, SEXP has_naSEXP, SEXP ySEXP, SEXP wSEXP,
                                        SEXP offsetSEXP, SEXP group_mapSEXP, SEXP familySEXP,
                                        SEXP linkSEXP, SEXP specSEXP, SEXP controlSEXP,
@@ -40,14 +88,6 @@ BEGIN_RCPP
     rcpp_result_gen = Rcpp::wrap(sylvanix_fit(X, has_na, y, w, offset, group_map, family, link,
                                               spec, control, ranef_spec, Xcat, cat_column,
                                               num_levels, basis));
-RcppExport SEXP _sylvanix_sylvanix_mnp_probs(SEXP eta_drawsSEXP, SEXP sigmaSEXP, SEXP num_simsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::List >::type eta_draws(eta_drawsSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type sigma(sigmaSEXP);
-    Rcpp::traits::input_parameter< int >::type num_sims(num_simsSEXP);
-    rcpp_result_gen = Rcpp::wrap(sylvanix_mnp_probs(eta_draws, sigma, num_sims));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -68,14 +108,6 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const std::vector<int>& >::type cat_vars(cat_varsSEXP);
     rcpp_result_gen = Rcpp::wrap(sylvanix_tree_uses(forest_flat, tree_start, num_forest,
                                                     num_trees, num_draws, vars, cat_vars));
-RcppExport SEXP _sylvanix_sylvanix_rpg(SEXP nSEXP, SEXP hSEXP, SEXP zSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type n(nSEXP);
-    Rcpp::traits::input_parameter< double >::type h(hSEXP);
-    Rcpp::traits::input_parameter< double >::type z(zSEXP);
-    rcpp_result_gen = Rcpp::wrap(sylvanix_rpg(n, h, z));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -103,27 +135,6 @@ BEGIN_RCPP
     rcpp_result_gen = Rcpp::wrap(sylvanix_predict(X, forest_flat, tree_start, bandwidth,
                                                   num_forest, num_trees, num_draws, soft, gate,
                                                   iterations, Xcat, tree_mask));
-RcppExport SEXP _sylvanix_sylvanix_rtruncnorm(SEXP nSEXP, SEXP aSEXP, SEXP bSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type n(nSEXP);
-    Rcpp::traits::input_parameter< double >::type a(aSEXP);
-    Rcpp::traits::input_parameter< double >::type b(bSEXP);
-    rcpp_result_gen = Rcpp::wrap(sylvanix_rtruncnorm(n, a, b));
-    return rcpp_result_gen;
-END_RCPP
-}
-
-RcppExport SEXP _sylvanix_sylvanix_smooth_cdf(SEXP xSEXP, SEXP gridSEXP, SEXP hSEXP, SEXP gaussianSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const std::vector<double>& >::type x(xSEXP);
-    Rcpp::traits::input_parameter< const std::vector<double>& >::type grid(gridSEXP);
-    Rcpp::traits::input_parameter< double >::type h(hSEXP);
-    Rcpp::traits::input_parameter< int >::type gaussian(gaussianSEXP);
-    rcpp_result_gen = Rcpp::wrap(sylvanix_smooth_cdf(x, grid, h, gaussian));
     return rcpp_result_gen;
 END_RCPP
 }
