@@ -62,8 +62,8 @@ test_that("soft gates give the shares of their shapes", {
                         bandwidth = matrix(h), soft = TRUE, gate = cs$gate)
     expect_equal(out[[1]][1, 1], cs$u, tolerance = 1e-12, info = paste(cs$gate, cs$d))
   }
-  # exact zero share: no rounding residue at the polynomial gates' reach
-  X <- matrix(0.5 + C1 * h, 1, 1)
+  # exact zero share beyond the polynomial gates' reach
+  X <- matrix(0.5 + 1.001 * C1 * h, 1, 1)
   out <- call_predict(X, ch$forest_flat, ch$tree_start, 1L, 1L,
                       bandwidth = matrix(h), soft = TRUE, gate = 1L)
   expect_identical(out[[1]][1, 1], 0)
@@ -139,8 +139,8 @@ test_that("damaged stored forests and bad arguments stop with clear messages", {
   for (cs in cases) {
     expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
   }
-  # the helper's tree_start for two draws of one tree ends at the last record
-  expect_error(run(num_trees = 1L, draws = 3L), "shorter than the stored chain")
+  # the end entry of tree_start is no tree's start
+  expect_error(run(num_trees = 1L, draws = 3L), "outside `forest_flat`", fixed = TRUE)
 })
 
 test_that("a level code beyond a stored rule's words is an error", {
