@@ -142,3 +142,39 @@ test_that("leaf values and the noise level follow their joint posterior", {
   expect_mc_mean((M - mean_M)^2, sd_M^2)
   expect_mc_mean(sigma, mean_sigma)
 })
+
+test_that("a single tree splits with its exact posterior probability", {
+  # One binary column: a root split always separates x = 0 from x = 1, and
+  # nothing below it can divide the data further. With the leaf values
+  # integrated out, P(root split | y, sigma) has a closed form; sigma is
+  # integrated on a grid.
+  set.seed(83)
+  n <- 40
+  x <- rep(0:1, each = n / 2)
+  y <- 0.45 * x + rnorm(n)
+  sigma_mu <- 0.5
+  gamma <- 0.6
+  fit <- call_fit(matrix(x, n, 1), y,
+                  fit_control(num_trees = 1L, gamma = gamma, num_burn = 500L, num_draws = 8000L,
+                              update_sigma_mu = FALSE, sigma_mu = sigma_mu),
+                  spec = list(sigma_hat = 1))
+  split <- as.numeric(fit$counts[[1]][, 1] > 0)
+
+  log_marginal <- function(v, sg) {  # v ~ N(0, sg^2 I + sigma_mu^2 11')
+    m <- length(v)
+    r <- sigma_mu^2 / (sg^2 + m * sigma_mu^2)
+    -0.5 * (m * log(2 * pi * sg^2) + log(1 + m * sigma_mu^2 / sg^2) +
+              (sum(v^2) - r * sum(v)^2) / sg^2)
+  }
+  s_grid <- seq(0.3, 4, length.out = 4000)
+  l_split <- vapply(s_grid, function(sg) {
+    log(gamma) + log_marginal(y[x == 0], sg) + log_marginal(y[x == 1], sg)
+  }, 1) + dcauchy(s_grid, 0, 1, log = TRUE)
+  l_leaf <- vapply(s_grid, function(sg) log(1 - gamma) + log_marginal(y, sg), 1) +
+    dcauchy(s_grid, 0, 1, log = TRUE)
+  top <- max(l_split, l_leaf)
+  p_split <- sum(exp(l_split - top)) / (sum(exp(l_split - top)) + sum(exp(l_leaf - top)))
+  expect_gt(p_split, 0.2)
+  expect_lt(p_split, 0.8)
+  expect_mc_mean(split, p_split)
+})
