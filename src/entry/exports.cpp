@@ -62,6 +62,82 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+RcppExport SEXP _sylvanix_sylvanix_fit(SEXP XSEXP, SEXP has_naSEXP, SEXP ySEXP, SEXP wSEXP,
+                                       SEXP offsetSEXP, SEXP group_mapSEXP, SEXP familySEXP,
+                                       SEXP linkSEXP, SEXP specSEXP, SEXP controlSEXP,
+                                       SEXP ranef_specSEXP, SEXP XcatSEXP, SEXP cat_columnSEXP,
+                                       SEXP num_levelsSEXP, SEXP basisSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<unsigned>& >::type has_na(has_naSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type group_map(group_mapSEXP);
+    Rcpp::traits::input_parameter< std::string >::type family(familySEXP);
+    Rcpp::traits::input_parameter< std::string >::type link(linkSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type spec(specSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type control(controlSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type ranef_spec(ranef_specSEXP);
+    Rcpp::traits::input_parameter< const arma::Mat<int>& >::type Xcat(XcatSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<int>& >::type cat_column(cat_columnSEXP);
+    Rcpp::traits::input_parameter< const arma::Col<int>& >::type num_levels(num_levelsSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type basis(basisSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_fit(X, has_na, y, w, offset, group_map, family, link,
+                                              spec, control, ranef_spec, Xcat, cat_column,
+                                              num_levels, basis));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+RcppExport SEXP _sylvanix_sylvanix_tree_uses(SEXP forest_flatSEXP, SEXP tree_startSEXP,
+                                             SEXP num_forestSEXP, SEXP num_treesSEXP,
+                                             SEXP num_drawsSEXP, SEXP varsSEXP,
+                                             SEXP cat_varsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const std::vector<double>& >::type forest_flat(forest_flatSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type tree_start(tree_startSEXP);
+    Rcpp::traits::input_parameter< int >::type num_forest(num_forestSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type num_trees(num_treesSEXP);
+    Rcpp::traits::input_parameter< int >::type num_draws(num_drawsSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type vars(varsSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type cat_vars(cat_varsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_tree_uses(forest_flat, tree_start, num_forest,
+                                                    num_trees, num_draws, vars, cat_vars));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+RcppExport SEXP _sylvanix_sylvanix_predict(SEXP XSEXP, SEXP forest_flatSEXP, SEXP tree_startSEXP,
+                                           SEXP bandwidthSEXP, SEXP num_forestSEXP,
+                                           SEXP num_treesSEXP, SEXP num_drawsSEXP, SEXP softSEXP,
+                                           SEXP gateSEXP, SEXP iterationsSEXP, SEXP XcatSEXP,
+                                           SEXP tree_maskSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const std::vector<double>& >::type forest_flat(forest_flatSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type tree_start(tree_startSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type bandwidth(bandwidthSEXP);
+    Rcpp::traits::input_parameter< int >::type num_forest(num_forestSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type num_trees(num_treesSEXP);
+    Rcpp::traits::input_parameter< int >::type num_draws(num_drawsSEXP);
+    Rcpp::traits::input_parameter< bool >::type soft(softSEXP);
+    Rcpp::traits::input_parameter< int >::type gate(gateSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type iterations(iterationsSEXP);
+    Rcpp::traits::input_parameter< const arma::Mat<int>& >::type Xcat(XcatSEXP);
+    Rcpp::traits::input_parameter< const std::vector<int>& >::type tree_mask(tree_maskSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_predict(X, forest_flat, tree_start, bandwidth,
+                                                  num_forest, num_trees, num_draws, soft, gate,
+                                                  iterations, Xcat, tree_mask));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 RcppExport SEXP _sylvanix_sylvanix_logdens(SEXP ySEXP, SEXP wSEXP, SEXP eta_drawsSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP specSEXP, SEXP auxSEXP) {
 BEGIN_RCPP

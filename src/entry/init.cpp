@@ -5,6 +5,11 @@
 #include <R_ext/Rdynload.h>
 
 extern "C" {
+SEXP _sylvanix_sylvanix_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                            SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_tree_uses(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_predict(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                SEXP);
 SEXP _sylvanix_sylvanix_logdens(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_mnp_probs(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_loglik_delta(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -16,6 +21,9 @@ SEXP _sylvanix_sylvanix_smooth_cdf(SEXP, SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef call_methods[] = {
+    {"_sylvanix_sylvanix_fit", (DL_FUNC) &_sylvanix_sylvanix_fit, 15},
+    {"_sylvanix_sylvanix_tree_uses", (DL_FUNC) &_sylvanix_sylvanix_tree_uses, 7},
+    {"_sylvanix_sylvanix_predict", (DL_FUNC) &_sylvanix_sylvanix_predict, 12},
     {"_sylvanix_sylvanix_logdens", (DL_FUNC) &_sylvanix_sylvanix_logdens, 7},
     {"_sylvanix_sylvanix_mnp_probs", (DL_FUNC) &_sylvanix_sylvanix_mnp_probs, 3},
     {"_sylvanix_sylvanix_loglik_delta", (DL_FUNC) &_sylvanix_sylvanix_loglik_delta, 9},

@@ -7,6 +7,28 @@
 
 #include <RcppArmadillo.h>
 
+#include <string>
+#include <vector>
+
+Rcpp::List sylvanix_fit(const arma::mat& X, const arma::Col<unsigned>& has_na,
+                        const arma::vec& y, const arma::vec& w, const arma::mat& offset,
+                        Rcpp::List group_map, std::string family, std::string link,
+                        Rcpp::List spec, Rcpp::List control, Rcpp::List ranef_spec,
+                        const arma::Mat<int>& Xcat, const arma::Col<int>& cat_column,
+                        const arma::Col<int>& num_levels, const arma::mat& basis);
+
+Rcpp::LogicalVector sylvanix_tree_uses(const std::vector<double>& forest_flat,
+                                       const std::vector<int>& tree_start, int num_forest,
+                                       const std::vector<int>& num_trees, int num_draws,
+                                       const std::vector<int>& vars,
+                                       const std::vector<int>& cat_vars);
+
+Rcpp::List sylvanix_predict(const arma::mat& X, const std::vector<double>& forest_flat,
+                            const std::vector<int>& tree_start, const arma::mat& bandwidth,
+                            int num_forest, const std::vector<int>& num_trees, int num_draws,
+                            bool soft, int gate, const std::vector<int>& iterations,
+                            const arma::Mat<int>& Xcat, const std::vector<int>& tree_mask);
+
 arma::mat sylvanix_logdens(const arma::vec& y, const arma::vec& w,
                            Rcpp::List eta_draws, std::string family,
                            std::string link, Rcpp::List spec,

@@ -9,13 +9,8 @@
 #include <string>
 #include <vector>
 
-// The families' block template keeps its loops in a namespace called
-// `accumulate`, which collides with the tree walk of that name. The template
-// is header-only, so it is renamed here and the two can meet in one file.
-#define accumulate family_accumulate
 #include "families/gaussian.h"
 #include "families/gaussian_ls.h"
-#undef accumulate
 
 #include "sampler/context.h"
 #include "sampler/hypers.h"
