@@ -69,7 +69,8 @@ read_rhs <- function(rhs, data, exclude, env) {
 
 #' @noRd
 parse_model <- function(formula, data, predictors) {
-  formulas <- if (inherits(formula, "formula")) list(formula) else formula
+  single <- inherits(formula, "formula")
+  formulas <- if (single) list(formula) else formula
   if (!is.list(formulas) || !length(formulas) ||
       !all(vapply(formulas, inherits, FALSE, "formula"))) {
     abort("`formula` must be a formula or a list of formulas.")
@@ -105,10 +106,10 @@ parse_model <- function(formula, data, predictors) {
   for (k in seq_len(K)) {
     i <- match(k, target)
     per_predictor[[k]] <- if (!is.na(i)) rhs[[i]]
-      else if (length(formulas) == 1L) rhs[[1]]
+      else if (single) rhs[[1]]
       else list(vars = character(), offsets = character(), groups = character())
   }
-  if (length(formulas) == 1L) {
+  if (single) {
     # Offsets belong to the predictor whose formula holds them.
     for (k in seq_len(K)[-1]) per_predictor[[k]]$offsets <- character()
   }
@@ -118,8 +119,8 @@ parse_model <- function(formula, data, predictors) {
     predictors = predictors,
     vars = lapply(per_predictor, `[[`, "vars"),
     offsets = lapply(per_predictor, `[[`, "offsets"),
-    variables = unique(unlist(lapply(per_predictor, `[[`, "vars"))),
-    groups = unique(unlist(lapply(per_predictor, `[[`, "groups"))),
+    variables = as.character(unique(unlist(lapply(per_predictor, `[[`, "vars")))),
+    groups = as.character(unique(unlist(lapply(per_predictor, `[[`, "groups")))),
     env = env
   )
 }
