@@ -5,11 +5,27 @@
 #include <R_ext/Rdynload.h>
 
 extern "C" {
+SEXP _sylvanix_sylvanix_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                            SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_tree_uses(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_predict(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                SEXP);
+SEXP _sylvanix_sylvanix_mnp_probs(SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_rpg(SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_rtruncnorm(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_optimized();
+SEXP _sylvanix_sylvanix_smooth_cdf(SEXP, SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef call_methods[] = {
+    {"_sylvanix_sylvanix_fit", (DL_FUNC) &_sylvanix_sylvanix_fit, 15},
+    {"_sylvanix_sylvanix_tree_uses", (DL_FUNC) &_sylvanix_sylvanix_tree_uses, 7},
+    {"_sylvanix_sylvanix_predict", (DL_FUNC) &_sylvanix_sylvanix_predict, 12},
+    {"_sylvanix_sylvanix_mnp_probs", (DL_FUNC) &_sylvanix_sylvanix_mnp_probs, 3},
+    {"_sylvanix_sylvanix_rpg", (DL_FUNC) &_sylvanix_sylvanix_rpg, 3},
+    {"_sylvanix_sylvanix_rtruncnorm", (DL_FUNC) &_sylvanix_sylvanix_rtruncnorm, 3},
     {"_sylvanix_sylvanix_optimized", (DL_FUNC) &_sylvanix_sylvanix_optimized, 0},
+    {"_sylvanix_sylvanix_smooth_cdf", (DL_FUNC) &_sylvanix_sylvanix_smooth_cdf, 4},
     {NULL, NULL, 0}
 };
 

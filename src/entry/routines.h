@@ -7,6 +7,35 @@
 
 #include <RcppArmadillo.h>
 
+#include <string>
+#include <vector>
+
+Rcpp::List sylvanix_fit(const arma::mat& X, const arma::Col<unsigned>& has_na,
+                        const arma::vec& y, const arma::vec& w, const arma::mat& offset,
+                        Rcpp::List group_map, std::string family, std::string link,
+                        Rcpp::List spec, Rcpp::List control, Rcpp::List ranef_spec,
+                        const arma::Mat<int>& Xcat, const arma::Col<int>& cat_column,
+                        const arma::Col<int>& num_levels, const arma::mat& basis);
+
+Rcpp::LogicalVector sylvanix_tree_uses(const std::vector<double>& forest_flat,
+                                       const std::vector<int>& tree_start, int num_forest,
+                                       const std::vector<int>& num_trees, int num_draws,
+                                       const std::vector<int>& vars,
+                                       const std::vector<int>& cat_vars);
+
+Rcpp::List sylvanix_predict(const arma::mat& X, const std::vector<double>& forest_flat,
+                            const std::vector<int>& tree_start, const arma::mat& bandwidth,
+                            int num_forest, const std::vector<int>& num_trees, int num_draws,
+                            bool soft, int gate, const std::vector<int>& iterations,
+                            const arma::Mat<int>& Xcat, const std::vector<int>& tree_mask);
+
 bool sylvanix_optimized();
+
+arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);
+Rcpp::NumericVector sylvanix_rpg(int n, double h, double z);
+Rcpp::NumericVector sylvanix_rtruncnorm(int n, double a, double b);
+Rcpp::NumericMatrix sylvanix_smooth_cdf(const std::vector<double>& x,
+                                        const std::vector<double>& grid, double h,
+                                        int gaussian);
 
 #endif

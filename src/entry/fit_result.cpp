@@ -1,0 +1,135 @@
+#include "entry/fit_result.h"
+
+#include <algorithm>
+
+#include "entry/fit_stored.h"
+
+namespace sylvanix {
+
+namespace {
+
+void append_record(const Node* node, double shift, std::vector<double>& flat) {
+    flat.push_back(node->is_leaf ? 1.0 : 0.0);
+    flat.push_back(node->is_leaf ? 0.0 : static_cast<double>(node->var));
+    flat.push_back(node->cut);
+    flat.push_back(node->is_leaf ? 0.0 : static_cast<double>(node->missing));
+    flat.push_back(node->mu - shift);
+    const std::size_t words = node->is_leaf ? 0 : node->levels.size();
+    flat.push_back(static_cast<double>(words));
+    for (std::size_t w = 0; w < words; ++w) flat.push_back(static_cast<double>(node->levels[w]));
+}
+
+int num_draws_kept(const FitState& fit) { return std::max(fit.settings.num_draws, 0); }
+
+// Coefficients and term count of predictor 0's random-effect terms, which
+// every predictor is expected to share.
+void ranef_widths(const RandomEffects& re, arma::uword& C, arma::uword& M) {
+    C = 0;
+    M = re.terms[0].size();
+    for (const auto& term : re.terms[0]) C += static_cast<arma::uword>(term->num_levels);
+}
+
+void record_forest(FitState& fit, int d, int k, double c_k) {
+    DrawStore& st = fit.draws;
+    st.eta[k].row(d) = fit.eta.row(k) - c_k;
+    st.sigma_mu(d, k) = fit.hypers[k]->sigma_mu;
+    arma::Col<unsigned> counts(fit.num_groups, arma::fill::zeros);
+    const std::vector<Tree*>& forest = fit.forests.trees[k];
+    const double shift = forest.empty() ? 0.0 : c_k / static_cast<double>(forest.size());
+    for (std::size_t j = 0; j < forest.size(); ++j) {
+        get_var_counts(forest[j]->root, counts);
+        st.bandwidth(d, fit.tree_offsets[k] + j) = forest[j]->bandwidth;
+        append_tree(forest[j]->root, shift, st.forest_flat);
+        st.tree_start.push_back(static_cast<int>(st.forest_flat.size()));
+    }
+    st.counts[k].row(d) = arma::conv_to<arma::rowvec>::from(counts);
+}
+
+void record_random_effects(FitState& fit, int d) {
+    const RandomEffects& re = *fit.random_effects;
+    for (std::size_t g = 0; g < re.terms.size(); ++g) {
+        arma::uword cursor = 0;
+        for (std::size_t j = 0; j < re.terms[g].size(); ++j) {
+            const arma::vec v = re.terms[g][j]->values();
+            if (!v.is_empty())
+                fit.draws.ranef[g](arma::span(d), arma::span(cursor, cursor + v.n_elem - 1)) = v.t();
+            fit.draws.tau[g](d, j) = re.terms[g][j]->tau;
+            cursor += v.n_elem;
+        }
+    }
+}
+
+Rcpp::List matrix_list(const std::vector<arma::mat>& mats) {
+    Rcpp::List out(mats.size());
+    for (std::size_t k = 0; k < mats.size(); ++k) out[k] = Rcpp::wrap(mats[k]);
+    return out;
+}
+
+}  // namespace
+
+void append_tree(const Node* root, double shift, std::vector<double>& forest_flat) {
+    append_record(root, shift, forest_flat);
+    if (root->is_leaf) return;
+    append_tree(root->left, shift, forest_flat);
+    append_tree(root->right, shift, forest_flat);
+}
+
+void allocate_draws(FitState& fit) {
+    DrawStore& st = fit.draws;
+    const arma::uword D = num_draws_kept(fit);
+    const arma::uword n = fit.eta.n_cols;
+    const long S = fit.tree_offsets[fit.K_free];
+    st.eta.assign(fit.K_free, arma::mat(D, n, arma::fill::zeros));
+    st.counts.assign(fit.K_free, arma::mat(D, fit.num_groups, arma::fill::zeros));
+    st.sigma_mu.zeros(D, fit.K_free);
+    st.bandwidth.zeros(D, std::max(1L, S));
+    st.loglik.zeros(D, 1);
+    st.aux.zeros(D, fit.aux_names.size());
+    if (!fit.random_effects->terms.empty()) {
+        arma::uword C = 0, M = 0;
+        ranef_widths(*fit.random_effects, C, M);
+        st.ranef.assign(fit.K, arma::mat(D, std::max<arma::uword>(1, C), arma::fill::zeros));
+        st.tau.assign(fit.K, arma::mat(D, M, arma::fill::zeros));
+    }
+}
+
+void record_draw(FitState& fit, int d) {
+    const arma::vec c = fit.family->report_shift(fit.eta);
+    for (int k = 0; k < fit.K_free; ++k) record_forest(fit, d, k, c(k));
+    if (!fit.aux_names.empty()) fit.draws.aux.row(d) = fit.family->aux_values_shifted(c).t();
+    const arma::vec mixture = fit.family->mixture_flat();
+    fit.draws.mixture_flat.insert(fit.draws.mixture_flat.end(), mixture.begin(), mixture.end());
+    fit.draws.mixture_start.push_back(static_cast<int>(fit.draws.mixture_flat.size()));
+    if (!fit.random_effects->terms.empty()) record_random_effects(fit, d);
+    fit.draws.loglik(d, 0) = fit.family->reported_loglik(fit.eta);
+}
+
+Rcpp::List build_result(const FitState& fit) {
+    const DrawStore& st = fit.draws;
+    Rcpp::List out;
+    out["eta"] = matrix_list(st.eta);
+    out["counts"] = matrix_list(st.counts);
+    out["sigma_mu"] = Rcpp::wrap(st.sigma_mu);
+    out["bandwidth"] = Rcpp::wrap(st.bandwidth);
+    out["loglik"] = Rcpp::wrap(st.loglik);
+    out["forest_flat"] = Rcpp::NumericVector(st.forest_flat.begin(), st.forest_flat.end());
+    out["tree_start"] = Rcpp::IntegerVector(st.tree_start.begin(), st.tree_start.end());
+    if (!st.mixture_flat.empty()) {
+        out["mixture_flat"] = Rcpp::NumericVector(st.mixture_flat.begin(), st.mixture_flat.end());
+        out["mixture_start"] = Rcpp::IntegerVector(st.mixture_start.begin(), st.mixture_start.end());
+    }
+    out["augmented"] = fit.settings.augmented;
+    out["num_forest"] = fit.K_free;
+    out["num_trees"] = Rcpp::IntegerVector(fit.num_trees.begin(), fit.num_trees.begin() + fit.K_free);
+    if (!fit.aux_names.empty()) {
+        out["aux"] = Rcpp::wrap(st.aux);
+        out["aux_names"] = Rcpp::wrap(fit.aux_names);
+    }
+    if (!fit.random_effects->terms.empty()) {
+        out["ranef"] = matrix_list(st.ranef);
+        out["tau"] = matrix_list(st.tau);
+    }
+    return out;
+}
+
+}  // namespace sylvanix

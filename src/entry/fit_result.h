@@ -1,0 +1,28 @@
+// The kept draws of a fit: their stores, the recording of one draw and the
+// result list handed back to R, with the stored-forest writer.
+#ifndef SYLVANIX_ENTRY_FIT_RESULT_H
+#define SYLVANIX_ENTRY_FIT_RESULT_H
+
+#include <RcppArmadillo.h>
+#include <vector>
+
+#include "entry/fit_state.h"
+#include "sampler/node.h"
+
+namespace sylvanix {
+
+// Appends the pre-order records of the tree below `root`, leaf values
+// lowered by `shift`.
+void append_tree(const Node* root, double shift, std::vector<double>& forest_flat);
+
+// Gives every fixed-size store its final shape.
+void allocate_draws(FitState& fit);
+
+// Records the current state of the chain as kept draw d.
+void record_draw(FitState& fit, int d);
+
+Rcpp::List build_result(const FitState& fit);
+
+}  // namespace sylvanix
+
+#endif

@@ -1,0 +1,64 @@
+// Per-forest hyperparameters: the tree-shape prior, the leaf scale, the
+// soft-gate settings and the Dirichlet sparsity prior over predictor groups.
+#ifndef SYLVANIX_SAMPLER_HYPERS_H
+#define SYLVANIX_SAMPLER_HYPERS_H
+
+#include <RcppArmadillo.h>
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace sylvanix {
+
+struct Tree;
+
+struct Hypers {
+  double gamma;          // base split probability
+  double beta;           // depth exponent
+  double alpha;          // Dirichlet concentration of s
+  double alpha_scale;    // rho: alpha / (alpha + rho) has a Beta prior
+  double alpha_shape_1;
+  double alpha_shape_2;
+  bool update_s;
+  bool update_alpha;
+  double sigma_mu;       // current leaf prior standard deviation
+  double sigma_mu_scale; // half-Cauchy scale of sigma_mu
+  bool update_sigma_mu;
+  bool soft;
+  double bandwidth;      // mean of the exponential prior on a tree's width
+  bool update_bandwidth;
+  int bandwidth_every;
+  int gate;              // 0 logistic, 1 cubic, else quintic
+  bool adapt_step;
+  arma::vec s;           // split proportions per group
+  arma::vec log_s;
+  unsigned num_groups;
+  arma::Col<unsigned> allowed;  // groups the Dirichlet prior covers
+  arma::sp_mat group_map;       // p x G
+
+  Hypers(const arma::sp_mat& group_map, double sigma_mu, double gamma,
+         double beta, double alpha, double alpha_scale, double alpha_shape_1,
+         double alpha_shape_2, bool update_sigma_mu, bool update_s,
+         bool update_alpha, bool soft, double bandwidth, bool update_bandwidth,
+         int bandwidth_every, int gate, const arma::vec& split_prior,
+         const arma::vec& split_mask);
+
+  // [group, column]: group drawn from s, column from the group's map column.
+  std::array<unsigned, 2> sample_var() const;
+  void update_s_param(const arma::Col<unsigned>& counts);
+  void update_alpha_param();
+  void update_sigma_mu_param(const std::vector<Tree*>& forest);
+  bool same_allowed(const Hypers& other) const;
+  void copy_s_from(const Hypers& other);
+
+  // Probability that a node at this depth splits.
+  double split_probability(int depth) const;
+};
+
+// Joint redraw of s for every forest with update_s set (shared sparsity).
+void update_shared_s(const std::vector<std::vector<Tree*>>& forests,
+                     std::vector<std::unique_ptr<Hypers>>& hypers);
+
+}  // namespace sylvanix
+
+#endif

@@ -1,0 +1,74 @@
+// A node of a binary regression tree. Internal nodes carry a split rule,
+// leaves a value; every node keeps the observations that reach it (its
+// support) so that a move touches only the observations of the changed node.
+#ifndef SYLVANIX_SAMPLER_NODE_H
+#define SYLVANIX_SAMPLER_NODE_H
+
+#include <cstdint>
+#include <vector>
+
+namespace sylvanix {
+
+struct Tree;
+
+struct Node {
+  Node* left = nullptr;    // observations that satisfy the rule go left
+  Node* right = nullptr;
+  Node* parent = nullptr;
+  Tree* tree = nullptr;
+  bool is_root = false;
+  bool is_leaf = true;
+  int depth = 0;
+  int var = 0;             // column of X (numeric rule) or of Xcat (categorical)
+  unsigned group = 0;      // predictor group the rule was drawn for
+  double cut = 0.0;        // numeric rule: x <= cut goes left
+  double lower = 0.0;      // range of `var` at this node when the rule was drawn
+  double upper = 1.0;
+  unsigned missing = 0;    // 0: missing left, 1: missing right, 2: split on missingness
+  std::vector<std::uint32_t> levels;  // categorical: levels sent left; empty = numeric
+  double mu = 0.0;
+  std::vector<int> support;      // increasing observation indices
+  std::vector<double> weights;   // soft trees: membership weight per support entry
+
+  // A root over observations 0..n-1 (weights of 1 when the tree is soft).
+  Node(Tree* tree, int n);
+  explicit Node(Node* parent);
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // Resets a (pooled) node to a fresh leaf child of parent; support untouched.
+  void init_as_child(Node* parent);
+  // Hands both children back to the tree (pooled when leaves) and becomes a
+  // leaf. Rule members are left for the caller to clear.
+  void delete_leaves();
+  bool is_left() const;
+
+  // Split-rule proposals (rules.cpp).
+  void draw_rule();
+  void draw_categorical_rule(int L);
+  void get_limits();
+  void available_levels(int g, int L, std::vector<std::uint32_t>& out) const;
+
+  // Gates and supports (gate.cpp, support.cpp).
+  double gate(int i) const;
+  void split_support(std::vector<double>* left_out = nullptr,
+                     std::vector<double>* right_out = nullptr);
+  void birth_leaves(std::vector<double>* left_out = nullptr,
+                    std::vector<double>* right_out = nullptr);
+  void resample_rule(std::vector<double>* left_out = nullptr,
+                     std::vector<double>* right_out = nullptr);
+
+  // Copies of another tree's rule and supports, for forests sharing a
+  // topology (support.cpp).
+  void mirror_rule(const Node* src);
+  void mirror_birth(const Node* src);
+
+  // Clears the rule members that mark a node as split (var, group, missing,
+  // levels); cut, lower and upper keep their values.
+  void clear_rule();
+};
+
+}  // namespace sylvanix
+
+#endif

@@ -1,0 +1,52 @@
+// Random intercepts: one effect per level of a grouping factor, added to an
+// additive predictor. Each level is a leaf whose support is the level's
+// observations, so the forests' leaf machinery redraws it.
+#ifndef SYLVANIX_SAMPLER_RANDOM_EFFECTS_H
+#define SYLVANIX_SAMPLER_RANDOM_EFFECTS_H
+
+#include <RcppArmadillo.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sampler/hypers.h"
+#include "sampler/node.h"
+#include "sampler/tree.h"
+
+namespace sylvanix {
+
+class Context;
+
+struct RandomTerm {
+    std::string label;
+    int num_levels;
+    double tau;         // standard deviation of the level effects
+    double tau_scale;   // half-Cauchy scale of tau
+    bool update_tau;
+    std::unique_ptr<Hypers> hypers;  // sigma_mu follows tau
+    std::unique_ptr<Tree> tree;      // only gives the level nodes a home
+    std::vector<std::unique_ptr<Node>> level_nodes;
+
+    RandomTerm(const std::string& label, const arma::Col<int>& levels, int num_levels,
+               double tau, double tau_scale, bool update_tau, const arma::mat* X);
+
+    arma::vec values() const;
+    // Redraws every level effect of predictor ctx.forest, then tau.
+    void update(Context& ctx);
+};
+
+struct RandomEffects {
+    // One list of terms per additive predictor, or none when no term was given.
+    std::vector<std::vector<std::unique_ptr<RandomTerm>>> terms;
+
+    void update(Context& ctx, int k);
+    void accumulate_into(arma::mat& eta) const;
+};
+
+std::unique_ptr<RandomEffects> make_random_effects(const Rcpp::List& spec, int K, double sigma,
+                                                   bool update_tau, const arma::mat* X,
+                                                   const arma::Col<int>& vc_column);
+
+}  // namespace sylvanix
+
+#endif

@@ -1,0 +1,173 @@
+#include "sampler/support.h"
+
+#include "sampler/gate.h"
+#include "sampler/tree.h"
+
+namespace sylvanix {
+
+namespace {
+
+// Shares this small vanish from a child, which bounds the growth of the
+// supports of deep soft trees.
+constexpr double negligible_weight = 1e-10;
+
+void copy_rule(Node* dst, const Node* src) {
+  dst->var = src->var;
+  dst->group = src->group;
+  dst->cut = src->cut;
+  dst->lower = src->lower;
+  dst->upper = src->upper;
+  dst->missing = src->missing;
+  dst->levels = src->levels;
+}
+
+}  // namespace
+
+void Node::split_support(std::vector<double>* left_out, std::vector<double>* right_out) {
+  const std::size_t m = support.size();
+  if (left_out != nullptr) {
+    left_out->resize(m);
+    right_out->resize(m);
+  }
+  const GateEval gate_of(this);
+  std::vector<int>& left_idx = left->support;
+  std::vector<int>& right_idx = right->support;
+  left_idx.clear();
+  right_idx.clear();
+  left->weights.clear();
+  right->weights.clear();
+  if (tree->hypers->soft) {
+    std::vector<double>& left_wt = left->weights;
+    std::vector<double>& right_wt = right->weights;
+    const bool weighted = !weights.empty();
+    for (std::size_t j = 0; j < m; ++j) {
+      const int i = support[j];
+      const double x = weighted ? weights[j] : 1.0;
+      const double o = gate_of(i) * x;
+      const double r = x - o;
+      if (left_out != nullptr) {
+        (*left_out)[j] = o;
+        (*right_out)[j] = r;
+      }
+      if (o > negligible_weight) {
+        left_idx.push_back(i);
+        left_wt.push_back(o);
+      }
+      if (r > negligible_weight) {
+        right_idx.push_back(i);
+        right_wt.push_back(r);
+      }
+    }
+    return;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    const int i = support[j];
+    const double g = gate_of(i);
+    if (left_out != nullptr) {
+      (*left_out)[j] = g;
+      (*right_out)[j] = 1.0 - g;
+    }
+    if (g == 1.0) {
+      left_idx.push_back(i);
+    } else {
+      right_idx.push_back(i);
+    }
+  }
+}
+
+void Node::birth_leaves(std::vector<double>* left_out, std::vector<double>* right_out) {
+  if (!is_leaf) return;
+  is_leaf = false;
+  draw_rule();
+  left = tree->take_node(this);
+  right = tree->take_node(this);
+  split_support(left_out, right_out);
+}
+
+void Node::resample_rule(std::vector<double>* left_out, std::vector<double>* right_out) {
+  if (is_leaf) return;
+  draw_rule();
+  split_support(left_out, right_out);
+}
+
+void Node::mirror_rule(const Node* src) {
+  if (is_leaf) return;
+  copy_rule(this, src);
+  copy_support(left, src->left);
+  copy_support(right, src->right);
+}
+
+void Node::mirror_birth(const Node* src) {
+  if (!is_leaf) return;
+  is_leaf = false;
+  copy_rule(this, src);
+  left = tree->take_node(this);
+  right = tree->take_node(this);
+  copy_support(left, src->left);
+  copy_support(right, src->right);
+}
+
+void SupportStore::clear() {
+  indices.clear();
+  weights.clear();
+  offsets.clear();
+}
+
+void rebuild_support(Node* node) {
+  if (node->is_leaf) return;
+  node->split_support(nullptr, nullptr);
+  rebuild_support(node->left);
+  rebuild_support(node->right);
+}
+
+namespace {
+
+void save_child(const Node* child, SupportStore& store) {
+  store.offsets.push_back(store.indices.size());
+  store.indices.insert(store.indices.end(), child->support.begin(), child->support.end());
+  store.weights.insert(store.weights.end(), child->weights.begin(), child->weights.end());
+}
+
+void restore_child(Node* child, const SupportStore& store, std::size_t pos) {
+  if (pos >= store.offsets.size()) index_out_of_bounds();
+  const std::size_t begin = store.offsets[pos];
+  const std::size_t end =
+      pos + 1 < store.offsets.size() ? store.offsets[pos + 1] : store.indices.size();
+  child->support.assign(store.indices.begin() + begin, store.indices.begin() + end);
+  if (store.weights.empty()) {
+    child->weights.clear();
+  } else {
+    child->weights.assign(store.weights.begin() + begin, store.weights.begin() + end);
+  }
+}
+
+}  // namespace
+
+void save_support(const Node* node, SupportStore& store) {
+  if (node->is_leaf) return;
+  save_child(node->left, store);
+  save_child(node->right, store);
+  save_support(node->left, store);
+  save_support(node->right, store);
+}
+
+void restore_support(Node* node, const SupportStore& store, std::size_t& pos) {
+  if (node->is_leaf) return;
+  restore_child(node->left, store, pos++);
+  restore_child(node->right, store, pos++);
+  restore_support(node->left, store, pos);
+  restore_support(node->right, store, pos);
+}
+
+void copy_support(Node* dst, const Node* src) {
+  for (;;) {
+    dst->support = src->support;
+    dst->weights = src->weights;
+    if (dst->is_leaf || src->is_leaf) return;
+    copy_support(dst->left, src->left);
+    dst = dst->right;
+    src = src->right;
+  }
+}
+
+}  // namespace sylvanix
