@@ -88,6 +88,18 @@ BEGIN_RCPP
     rcpp_result_gen = Rcpp::wrap(sylvanix_fit(X, has_na, y, w, offset, group_map, family, link,
                                               spec, control, ranef_spec, Xcat, cat_column,
                                               num_levels, basis));
+RcppExport SEXP _sylvanix_sylvanix_logdens(SEXP ySEXP, SEXP wSEXP, SEXP eta_drawsSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP specSEXP, SEXP auxSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type eta_draws(eta_drawsSEXP);
+    Rcpp::traits::input_parameter< std::string >::type family(familySEXP);
+    Rcpp::traits::input_parameter< std::string >::type link(linkSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type spec(specSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type aux(auxSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_logdens(y, w, eta_draws, family, link, spec, aux));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -108,6 +120,20 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const std::vector<int>& >::type cat_vars(cat_varsSEXP);
     rcpp_result_gen = Rcpp::wrap(sylvanix_tree_uses(forest_flat, tree_start, num_forest,
                                                     num_trees, num_draws, vars, cat_vars));
+RcppExport SEXP _sylvanix_sylvanix_loglik_delta(SEXP ySEXP, SEXP wSEXP, SEXP etaSEXP, SEXP new_hSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP specSEXP, SEXP auxSEXP, SEXP kSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type eta(etaSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type new_h(new_hSEXP);
+    Rcpp::traits::input_parameter< std::string >::type family(familySEXP);
+    Rcpp::traits::input_parameter< std::string >::type link(linkSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type spec(specSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type aux(auxSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_loglik_delta(y, w, eta, new_h, family, link, spec, aux, k));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -135,6 +161,21 @@ BEGIN_RCPP
     rcpp_result_gen = Rcpp::wrap(sylvanix_predict(X, forest_flat, tree_start, bandwidth,
                                                   num_forest, num_trees, num_draws, soft, gate,
                                                   iterations, Xcat, tree_mask));
+RcppExport SEXP _sylvanix_sylvanix_derivs(SEXP ySEXP, SEXP wSEXP, SEXP eta_drawsSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP specSEXP, SEXP auxSEXP, SEXP kSEXP, SEXP numericSEXP, SEXP blockSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type eta_draws(eta_drawsSEXP);
+    Rcpp::traits::input_parameter< std::string >::type family(familySEXP);
+    Rcpp::traits::input_parameter< std::string >::type link(linkSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type spec(specSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type aux(auxSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< bool >::type numeric(numericSEXP);
+    Rcpp::traits::input_parameter< bool >::type block(blockSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_derivs(y, w, eta_draws, family, link, spec, aux, k, numeric, block));
     return rcpp_result_gen;
 END_RCPP
 }

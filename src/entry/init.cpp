@@ -13,6 +13,9 @@ SEXP _sylvanix_sylvanix_predict(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 SEXP _sylvanix_sylvanix_mnp_probs(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_rpg(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_rtruncnorm(SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_logdens(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_loglik_delta(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_derivs(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_optimized();
 SEXP _sylvanix_sylvanix_smooth_cdf(SEXP, SEXP, SEXP, SEXP);
 }
@@ -21,7 +24,10 @@ static const R_CallMethodDef call_methods[] = {
     {"_sylvanix_sylvanix_fit", (DL_FUNC) &_sylvanix_sylvanix_fit, 15},
     {"_sylvanix_sylvanix_tree_uses", (DL_FUNC) &_sylvanix_sylvanix_tree_uses, 7},
     {"_sylvanix_sylvanix_predict", (DL_FUNC) &_sylvanix_sylvanix_predict, 12},
+    {"_sylvanix_sylvanix_logdens", (DL_FUNC) &_sylvanix_sylvanix_logdens, 7},
     {"_sylvanix_sylvanix_mnp_probs", (DL_FUNC) &_sylvanix_sylvanix_mnp_probs, 3},
+    {"_sylvanix_sylvanix_loglik_delta", (DL_FUNC) &_sylvanix_sylvanix_loglik_delta, 9},
+    {"_sylvanix_sylvanix_derivs", (DL_FUNC) &_sylvanix_sylvanix_derivs, 10},
     {"_sylvanix_sylvanix_rpg", (DL_FUNC) &_sylvanix_sylvanix_rpg, 3},
     {"_sylvanix_sylvanix_rtruncnorm", (DL_FUNC) &_sylvanix_sylvanix_rtruncnorm, 3},
     {"_sylvanix_sylvanix_optimized", (DL_FUNC) &_sylvanix_sylvanix_optimized, 0},

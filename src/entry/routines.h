@@ -28,6 +28,21 @@ Rcpp::List sylvanix_predict(const arma::mat& X, const std::vector<double>& fores
                             int num_forest, const std::vector<int>& num_trees, int num_draws,
                             bool soft, int gate, const std::vector<int>& iterations,
                             const arma::Mat<int>& Xcat, const std::vector<int>& tree_mask);
+arma::mat sylvanix_logdens(const arma::vec& y, const arma::vec& w,
+                           Rcpp::List eta_draws, std::string family,
+                           std::string link, Rcpp::List spec,
+                           const arma::mat& aux);
+
+Rcpp::List sylvanix_loglik_delta(const arma::vec& y, const arma::vec& w,
+                                 const arma::mat& eta, const arma::vec& new_h,
+                                 std::string family, std::string link,
+                                 Rcpp::List spec, const arma::vec& aux, int k);
+
+Rcpp::List sylvanix_derivs(const arma::vec& y, const arma::vec& w,
+                           Rcpp::List eta_draws, std::string family,
+                           std::string link, Rcpp::List spec,
+                           const arma::mat& aux, int k, bool numeric,
+                           bool block);
 
 bool sylvanix_optimized();
 

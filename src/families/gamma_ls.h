@@ -5,6 +5,7 @@
 #define SYLVANIX_FAMILIES_GAMMA_LS_H
 
 #include "families/concrete.h"
+#include "families/make_family.h"
 
 #include <Rmath.h>
 
@@ -53,6 +54,9 @@ public:
 
     int target_form(int k) const override;
 };
+
+// Row of the family-name dispatch.
+std::unique_ptr<Family> build_gamma_ls_family(const FamilyArgs& args);
 
 }  // namespace sylvanix
 

@@ -46,4 +46,9 @@ void GaussianFamily::set_aux(const arma::vec& v) {
 
 int GaussianFamily::target_form(int) const { return 1; }
 
+std::unique_ptr<Family> build_gaussian_family(const FamilyArgs& args) {
+    const double sigma_hat = Rcpp::as<double>(args.spec["sigma_hat"]);
+    return std::make_unique<GaussianFamily>(args.y, args.w, sigma_hat);
+}
+
 }  // namespace sylvanix

@@ -5,6 +5,7 @@
 #define SYLVANIX_FAMILIES_GAUSSIAN_H
 
 #include "families/concrete.h"
+#include "families/make_family.h"
 
 namespace sylvanix {
 
@@ -37,6 +38,9 @@ public:
     void set_aux(const arma::vec& v) override;
     int target_form(int k) const override;
 };
+
+// Row of the family-name dispatch.
+std::unique_ptr<Family> build_gaussian_family(const FamilyArgs& args);
 
 }  // namespace sylvanix
 

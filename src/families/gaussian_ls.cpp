@@ -10,4 +10,8 @@ int GaussianLSFamily::target_form(int k) const { return k == 0 ? 1 : 3; }
 
 double GaussianLSFamily::exp_rate(int k) const { return k == 0 ? 0.0 : -2.0; }
 
+std::unique_ptr<Family> build_gaussian_ls_family(const FamilyArgs& args) {
+    return std::make_unique<GaussianLSFamily>(args.y, args.w);
+}
+
 }  // namespace sylvanix

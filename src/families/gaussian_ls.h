@@ -5,6 +5,7 @@
 #define SYLVANIX_FAMILIES_GAUSSIAN_LS_H
 
 #include "families/concrete.h"
+#include "families/make_family.h"
 
 #include <cmath>
 
@@ -32,6 +33,9 @@ public:
     int target_form(int k) const override;
     double exp_rate(int k) const override;
 };
+
+// Row of the family-name dispatch.
+std::unique_ptr<Family> build_gaussian_ls_family(const FamilyArgs& args);
 
 }  // namespace sylvanix
 
