@@ -1,0 +1,275 @@
+#include "sampler/moves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "sampler/eta_edit.h"
+#include "sampler/support.h"
+#include "sampler/targets.h"
+
+namespace sylvanix {
+
+namespace {
+
+// Bounds of the adapted half-width of the log-width proposal: [ln 1.02, ln 100].
+constexpr double min_log_step = 0.01980262729617973;
+constexpr double max_log_step = 4.605170185988092;
+
+inline bool accept(double log_ratio) {
+  return valid(log_ratio) && log_ratio > std::log(unif_rand());
+}
+
+inline double log_normal(double x, const std::pair<double, double>& fit) {
+  return R::dnorm(x, fit.first, fit.second, 1);
+}
+
+// The prior's log ratio of a node at depth d being split (two leaf children)
+// against being a leaf.
+double log_split_odds(const Hypers& hypers, int d) {
+  const double p = hypers.split_probability(d);
+  const double p_child = hypers.split_probability(d + 1);
+  return std::log(p) + 2.0 * std::log(1.0 - p_child) - std::log(1.0 - p);
+}
+
+// Everything draw_rule writes, so a rejected change can put it back.
+struct SavedRule {
+  int var;
+  unsigned group;
+  double cut, lower, upper;
+  unsigned missing;
+
+  explicit SavedRule(const Node* n)
+      : var(n->var), group(n->group), cut(n->cut), lower(n->lower), upper(n->upper),
+        missing(n->missing) {}
+  void restore(Node* n) const {
+    n->var = var;
+    n->group = group;
+    n->cut = cut;
+    n->lower = lower;
+    n->upper = upper;
+    n->missing = missing;
+  }
+};
+
+// Trades the children's supports with the context's spares (and back).
+void swap_child_supports(Node* node, Context& ctx) {
+  std::swap(node->left->support, ctx.spare_left_support);
+  std::swap(node->left->weights, ctx.spare_left_weights);
+  std::swap(node->right->support, ctx.spare_right_support);
+  std::swap(node->right->weights, ctx.spare_right_weights);
+}
+
+}  // namespace
+
+MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
+  ctx.leaf_list.clear();
+  leaves(tree.root, ctx.leaf_list);
+  const int L = static_cast<int>(ctx.leaf_list.size());
+  Node* leaf = rand_node(ctx.leaf_list);
+  const int d = leaf->depth;
+  if (!(hypers.split_probability(d) > 0.0)) return MoveOutcome::skipped;
+
+  ctx.make_base(leaf, ctx.base);
+  const Target1 t1(ctx, leaf, &ctx.base, leaf->mu);
+  const double f_old = t1.log_f(leaf->mu);
+  const double q1_old = log_normal(leaf->mu, t1.laplace());
+  const double p_birth = tree.root->is_leaf ? 1.0 : birth_probability;
+
+  leaf->birth_leaves(&ctx.left_w, &ctx.right_w);
+  const Target2 t2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w);
+  const Laplace2 fit = t2.laplace();
+  double ab[2];
+  fit.draw(ab);
+  const double f_new = t2.log_f(ab[0], ab[1]);
+  const double q2_new = fit.log_dens(ab[0], ab[1]);
+  const int N = num_not_grand_branches(tree.root);
+
+  // The grown tree's root is never a leaf, so its reverse death has
+  // probability death_probability.
+  const double log_ratio = (f_new - f_old) + log_split_odds(hypers, d) +
+                           (std::log(death_probability) - std::log(N)) -
+                           (std::log(p_birth) - std::log(L)) + q1_old - q2_new;
+  if (accept(log_ratio)) {
+    leaf->left->mu = ab[0];
+    leaf->right->mu = ab[1];
+    set_eta2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w, ab[0], ab[1]);
+    return MoveOutcome::accepted;
+  }
+  leaf->delete_leaves();
+  leaf->clear_rule();
+  return MoveOutcome::rejected;
+}
+
+MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
+  ctx.branch_list.clear();
+  not_grand_branches(tree.root, ctx.branch_list);
+  if (ctx.branch_list.empty()) return MoveOutcome::skipped;
+  const int B = static_cast<int>(ctx.branch_list.size());
+  Node* node = rand_node(ctx.branch_list);
+  const int d = node->depth;
+
+  ctx.make_base_children(node, ctx.base, ctx.left_w, ctx.right_w);
+  const Target2 t2(ctx, node, ctx.base, ctx.left_w, ctx.right_w);
+  const double f_old = t2.log_f(node->left->mu, node->right->mu);
+  const double q2_old = t2.laplace().log_dens(node->left->mu, node->right->mu);
+  const int L = num_leaves(tree.root);
+  // Pruning the root leaves a single leaf, which always proposes a birth.
+  const double p_birth = node->is_root ? 1.0 : birth_probability;
+
+  Node* left = node->left;
+  Node* right = node->right;
+  node->left = node->right = nullptr;
+  node->is_leaf = true;
+  const Target1 t1(ctx, node, &ctx.base, 0.0);
+  const std::pair<double, double> fit = t1.laplace();
+  const double v = fit.first + fit.second * norm_rand();
+  const double f_new = t1.log_f(v);
+  const double q1_new = log_normal(v, fit);
+
+  const double log_ratio = (f_new - f_old) - log_split_odds(hypers, d) +
+                           (std::log(p_birth) - std::log(L - 1)) -
+                           (std::log(death_probability) - std::log(B)) + q2_old -
+                           q1_new;
+  if (accept(log_ratio)) {
+    tree.give_node(left);
+    tree.give_node(right);
+    node->clear_rule();
+    node->mu = v;
+    set_eta1(ctx, node, ctx.base, v);
+    return MoveOutcome::accepted;
+  }
+  node->is_leaf = false;
+  node->left = left;
+  node->right = right;
+  return MoveOutcome::rejected;
+}
+
+MoveOutcome change(Tree& tree, Context& ctx) {
+  ctx.branch_list.clear();
+  not_grand_branches(tree.root, ctx.branch_list);
+  if (ctx.branch_list.empty()) return MoveOutcome::skipped;
+  Node* node = rand_node(ctx.branch_list);
+  Node* left = node->left;
+  Node* right = node->right;
+
+  ctx.make_base_children(node, ctx.base, ctx.left_w, ctx.right_w);
+  const Target2 t_old(ctx, node, ctx.base, ctx.left_w, ctx.right_w);
+  const double f_old = t_old.log_f(left->mu, right->mu);
+  const double q_old = t_old.laplace().log_dens(left->mu, right->mu);
+
+  // Swapping rather than copying makes a rejection free of copies.
+  const SavedRule saved(node);
+  std::swap(node->levels, ctx.saved_levels);
+  swap_child_supports(node, ctx);
+  node->resample_rule(&ctx.new_left_w, &ctx.new_right_w);
+
+  const Target2 t_new(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w);
+  const Laplace2 fit = t_new.laplace();
+  double ab[2];
+  fit.draw(ab);
+  const double f_new = t_new.log_f(ab[0], ab[1]);
+  const double q_new = fit.log_dens(ab[0], ab[1]);
+
+  // Rules come from their prior and the shape is unchanged, so the tree
+  // prior and the rule proposal cancel.
+  if (accept((f_new - f_old) + q_old - q_new)) {
+    left->mu = ab[0];
+    right->mu = ab[1];
+    set_eta2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w, ab[0], ab[1]);
+    return MoveOutcome::accepted;
+  }
+  saved.restore(node);
+  std::swap(node->levels, ctx.saved_levels);
+  swap_child_supports(node, ctx);
+  return MoveOutcome::rejected;
+}
+
+MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers) {
+  const double mean_width = hypers.bandwidth;
+  // A single leaf's width does not touch the likelihood: draw it from its prior.
+  if (tree.root->is_leaf) {
+    tree.bandwidth = mean_width * exp_rand();
+    return MoveOutcome::skipped;
+  }
+  const double w = tree.bandwidth;
+  const double w_new = w * std::exp((2.0 * unif_rand() - 1.0) * tree.log_step);
+
+  const int n = ctx.family->num_obs;
+  const int K = ctx.num_predictors;
+  const int k = ctx.forest;
+  if (n < 0 || static_cast<arma::uword>(n) > ctx.eta->n_cols || k < 0 || k >= K) {
+    index_out_of_bounds();
+  }
+  ctx.row_old.resize(n);
+  const double* eta = ctx.eta->memptr();
+  for (int i = 0; i < n; ++i) ctx.row_old[i] = eta[static_cast<std::size_t>(i) * K + k];
+  accumulate(tree.root, ctx.row_old, -1.0);
+
+  ctx.store.clear();
+  save_support(tree.root, ctx.store);
+  tree.bandwidth = w_new;
+  rebuild_support(tree.root);
+  ctx.row_new = ctx.row_old;
+  accumulate(tree.root, ctx.row_new, 1.0);
+
+  const double delta = ctx.family->loglik_delta(*ctx.eta, k, ctx.row_new.data());
+  const double log_ratio = delta + R::dexp(w_new, mean_width, 1) -
+                           R::dexp(w, mean_width, 1) + std::log(w_new) - std::log(w);
+  const bool accepted = accept(log_ratio);
+
+  // Robbins-Monro steps that settle near 44% acceptance.
+  if (hypers.adapt_step) {
+    tree.num_adapt += 1;
+    const double gain = 1.0 / std::sqrt(1.0 + tree.num_adapt / 50.0);
+    tree.log_step += accepted ? 0.56 * gain : -0.44 * gain;
+    tree.log_step = std::min(std::max(tree.log_step, min_log_step), max_log_step);
+  }
+
+  if (accepted) {
+    double* out = ctx.eta->memptr();
+    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i) * K + k] = ctx.row_new[i];
+    return MoveOutcome::accepted;
+  }
+  tree.bandwidth = w;
+  std::size_t pos = 0;
+  restore_support(tree.root, ctx.store, pos);
+  return MoveOutcome::rejected;
+}
+
+MoveOutcome shape_move(Tree& tree, Context& ctx, const Hypers& hypers) {
+  if (tree.root->is_leaf) return birth(tree, ctx, hypers);
+  const double u = unif_rand();
+  if (u < birth_probability) return birth(tree, ctx, hypers);
+  if (u < birth_probability + death_probability) return death(tree, ctx, hypers);
+  return change(tree, ctx);
+}
+
+void update_tree(Tree& tree, Context& ctx, const Hypers& hypers) {
+  ctx.sigma_mu = hypers.sigma_mu;
+  shape_move(tree, ctx, hypers);
+  update_leaves(tree.root, ctx);
+  tree.num_updates += 1;
+  // A non-positive period would divide by zero; it means never.
+  if (hypers.soft && hypers.update_bandwidth && hypers.bandwidth_every > 0 &&
+      tree.num_updates % hypers.bandwidth_every == 0) {
+    bandwidth_move(tree, ctx, hypers);
+  }
+}
+
+void update_forest(std::vector<Tree*>& forest, Context& ctx, Hypers& hypers,
+                   bool update_s) {
+  for (Tree* tree : forest) update_tree(*tree, ctx, hypers);
+  if (hypers.update_sigma_mu) {
+    hypers.update_sigma_mu_param(forest);
+    ctx.sigma_mu = hypers.sigma_mu;
+  }
+  if (hypers.update_s && update_s) {
+    arma::Col<unsigned> counts(hypers.num_groups, arma::fill::zeros);
+    for (Tree* tree : forest) get_var_counts(tree->root, counts);
+    hypers.update_s_param(counts);
+    if (hypers.update_alpha) hypers.update_alpha_param();
+  }
+}
+
+}  // namespace sylvanix

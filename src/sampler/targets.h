@@ -1,0 +1,93 @@
+// Log posteriors of one leaf value or two sibling leaf values, with the
+// normal approximations the moves draw proposals from.
+//
+// A target has one of three forms: quadratic (the family is exactly normal
+// in the predictor), exponential (a*x + b*exp(r*x) + c, log-link families on
+// hard trees) or general. The closed forms are prepared with one pass over
+// the node and then cost nothing per observation; the general form goes back
+// to the data through the context on every evaluation.
+#ifndef SYLVANIX_SAMPLER_TARGETS_H
+#define SYLVANIX_SAMPLER_TARGETS_H
+
+#include <utility>
+#include <vector>
+
+#include "sampler/context.h"
+#include "sampler/node.h"
+
+namespace sylvanix {
+
+// Normal with mean (mean1, mean2) and precision [[p11, p12], [p12, p22]].
+struct Laplace2 {
+  double mean1, mean2;
+  double p11, p12, p22;
+  double log_det;
+
+  double log_dens(double a, double b) const;
+  // Two standard normals, first for the first value.
+  void draw(double out[2]) const;
+};
+
+class Target1 {
+public:
+  Context* context;
+  const Node* node;
+  // Null: relative to the current predictors, with the leaf holding `at`.
+  const std::vector<double>* base;
+  double at;
+  int form;  // 0 general, 1 quadratic, 2 exponential
+  double f0, g0, h0;
+  double rate, lin, coef, offset;
+
+  Target1(Context& ctx, const Node* node, const std::vector<double>* base, double at);
+  double log_f(double x) const;
+  // (mean, sd)
+  std::pair<double, double> laplace() const;
+  double exp_score(double x) const;
+  double exp_info(double x) const;
+
+private:
+  void prepare();
+};
+
+class Target2 {
+public:
+  Context* context;
+  const Node* node;
+  const std::vector<double>* base;
+  const std::vector<double>* left_w;
+  const std::vector<double>* right_w;
+  int form;
+  double f0;
+  double g0[2];
+  double h0[3];
+  double rate, lin1, lin2, coef1, coef2, offset;
+
+  Target2(Context& ctx, const Node* node, const std::vector<double>& base,
+          const std::vector<double>& left_w, const std::vector<double>& right_w);
+  double log_f(double a, double b) const;
+  Laplace2 laplace() const;
+
+private:
+  void prepare();
+};
+
+// Newton fits of the log posterior, from 0.
+std::pair<double, double> fit_laplace1(Context& ctx, const Node* node,
+                                       const std::vector<double>& base);
+std::pair<double, double> fit_laplace1_at(Context& ctx, const Node* node, double at);
+Laplace2 fit_laplace2(Context& ctx, const Node* node, const std::vector<double>& base,
+                      const std::vector<double>& left_w,
+                      const std::vector<double>& right_w);
+
+// Mode of a*x + b*exp(r*x) - d*x^2/2, and the information there.
+double exp_mode(double a, double b, double r, double d, double& info);
+Laplace2 pair_laplace(const double g[2], const double H[3], double sigma);
+
+// Redraws one leaf value and moves predictor k of its observations with it.
+void update_scalar(Node* leaf, Context& ctx);
+void update_leaves(Node* root, Context& ctx);
+
+}  // namespace sylvanix
+
+#endif
