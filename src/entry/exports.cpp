@@ -88,6 +88,10 @@ BEGIN_RCPP
     rcpp_result_gen = Rcpp::wrap(sylvanix_fit(X, has_na, y, w, offset, group_map, family, link,
                                               spec, control, ranef_spec, Xcat, cat_column,
                                               num_levels, basis));
+    return rcpp_result_gen;
+END_RCPP
+}
+
 RcppExport SEXP _sylvanix_sylvanix_logdens(SEXP ySEXP, SEXP wSEXP, SEXP eta_drawsSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP specSEXP, SEXP auxSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -120,6 +124,10 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const std::vector<int>& >::type cat_vars(cat_varsSEXP);
     rcpp_result_gen = Rcpp::wrap(sylvanix_tree_uses(forest_flat, tree_start, num_forest,
                                                     num_trees, num_draws, vars, cat_vars));
+    return rcpp_result_gen;
+END_RCPP
+}
+
 RcppExport SEXP _sylvanix_sylvanix_loglik_delta(SEXP ySEXP, SEXP wSEXP, SEXP etaSEXP, SEXP new_hSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP specSEXP, SEXP auxSEXP, SEXP kSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -161,6 +169,10 @@ BEGIN_RCPP
     rcpp_result_gen = Rcpp::wrap(sylvanix_predict(X, forest_flat, tree_start, bandwidth,
                                                   num_forest, num_trees, num_draws, soft, gate,
                                                   iterations, Xcat, tree_mask));
+    return rcpp_result_gen;
+END_RCPP
+}
+
 RcppExport SEXP _sylvanix_sylvanix_derivs(SEXP ySEXP, SEXP wSEXP, SEXP eta_drawsSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP specSEXP, SEXP auxSEXP, SEXP kSEXP, SEXP numericSEXP, SEXP blockSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
