@@ -103,7 +103,7 @@ sylvanix_control <- function(sigma_mu = NULL, update_sigma_mu = TRUE,
     share_sparsity = share_sparsity, share_forests = share_forests,
     block_eval = block_eval, exact_quadratic = exact_quadratic,
     generic_accumulate = generic_accumulate,
-    num_print = check_count(num_print, "num_print")
+    num_print = check_whole(num_print, "num_print")
   ), class = "sylvanix_control")
 }
 

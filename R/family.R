@@ -271,7 +271,7 @@ family_setup <- function(fam, y, w, info) {
   m <- wmean(y, w)
   eps <- 0.5 / max(n, 1)
   prior <- fam$options$prior
-  count_scale <- log_range_scale(log1p(y))
+  count_scale <- if (all(y >= 0)) log_range_scale(log1p(y)) else 1
   switch(fam$core,
     gaussian = list(
       spec = list(sigma_hat = wsd(y, w)),

@@ -5,7 +5,7 @@
 select_draws <- function(object, ndraws = NULL) {
   S <- sum(draws_per_chain(object))
   if (is.null(ndraws)) return(seq_len(S))
-  ndraws <- check_count(ndraws, "ndraws", 1)
+  ndraws <- check_whole(ndraws, "ndraws", 1)
   unique(round(seq(1, S, length.out = min(ndraws, S))))
 }
 

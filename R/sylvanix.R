@@ -72,16 +72,16 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   if (!inherits(control, "sylvanix_control")) {
     abort("`control` must be made by sylvanix_control().")
   }
-  chains <- check_count(chains, "chains", 1)
-  warmup <- check_count(warmup, "warmup", 0)
-  draws <- check_count(draws, "draws", 1)
-  thin <- check_count(thin, "thin", 1)
+  chains <- check_whole(chains, "chains", 1)
+  warmup <- check_whole(warmup, "warmup", 0)
+  draws <- check_whole(draws, "draws", 1)
+  thin <- check_whole(thin, "thin", 1)
   check_flag(soft, "soft")
   check_flag(sparse, "sparse")
   check_flag(verbose, "verbose")
-  if (!is.null(cores)) cores <- check_count(cores, "cores", 1)
+  if (!is.null(cores)) cores <- check_whole(cores, "cores", 1)
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  seed <- check_count(seed, "seed", 0)
+  seed <- check_whole(seed, "seed", 0)
 
   weights <- eval(substitute(weights), data, parent.frame())
   offset <- eval(substitute(offset), data, parent.frame())
@@ -108,7 +108,7 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   )
   total <- warmup + draws * thin
   refresh <- refresh %||% if (interactive()) max(1L, total %/% 20L) else 0L
-  refresh <- check_count(refresh, "refresh", 0)
+  refresh <- check_whole(refresh, "refresh", 0)
   ticks <- if (refresh > 0L) max(1L, total %/% refresh) else 0L
 
   results <- run_chains(args, chains, seed, ticks, cores)

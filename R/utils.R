@@ -12,7 +12,7 @@ is_count <- function(x, min = 0) {
     x == round(x) && x >= min
 }
 
-check_count <- function(x, name, min = 0) {
+check_whole <- function(x, name, min = 0) {
   if (!is_count(x, min)) {
     abort("`", name, "` must be a whole number of at least ", min, ".")
   }
