@@ -3,6 +3,16 @@
 #include "families/gamma_ls.h"
 #include "families/gaussian.h"
 #include "families/gaussian_ls.h"
+#include "families/beta.h"
+#include "families/binomial.h"
+#include "families/gamma.h"
+#include "families/multinom.h"
+#include "families/negbin.h"
+#include "families/ordbeta.h"
+#include "families/ordinal.h"
+#include "families/poisson.h"
+#include "families/tweedie.h"
+#include "families/zero_inflated.h"
 
 #include <cstring>
 
@@ -22,6 +32,17 @@ const FamilyRow kFamilyRows[] = {
     {"gaussian", build_gaussian_family, true},
     {"gaussian_ls", build_gaussian_ls_family, false},
     {"Gamma_ls", build_gamma_ls_family, false},
+    {"binomial", build_binomial_family, true},
+    {"poisson", build_poisson_family, true},
+    {"negbin", build_negbin_family, true},
+    {"Gamma", build_gamma_family, true},
+    {"ordinal", build_ordinal_family, false},
+    {"multinomial", build_multinom_family, false},
+    {"zip", build_zip_family, false},
+    {"zinb", build_zinb_family, false},
+    {"beta", build_beta_family, true},
+    {"tweedie", build_tweedie_family, true},
+    {"ordbeta", build_ordbeta_family, false},
 };
 
 // Conditions on the data under which an augmented variant is exact.
