@@ -2,7 +2,7 @@
 # class probabilities. Arguments are checked here so that users get R errors
 # naming their own arguments; the native routines trust what they receive.
 
-check_count <- function(n, arg = "n") {
+variate_count_arg <- function(n, arg = "n") {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 || n != floor(n) ||
       n > .Machine$integer.max) {
     stop(sprintf("`%s` must be a single non-negative whole number.", arg), call. = FALSE)
@@ -10,7 +10,7 @@ check_count <- function(n, arg = "n") {
   as.integer(n)
 }
 
-check_number <- function(x, arg, finite = TRUE) {
+variate_number_arg <- function(x, arg, finite = TRUE) {
   ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && (!finite || is.finite(x))
   if (!ok) {
     what <- if (finite) "a single finite number" else "a single number (possibly infinite)"
@@ -19,7 +19,7 @@ check_number <- function(x, arg, finite = TRUE) {
   as.double(x)
 }
 
-check_sample <- function(x, arg, allow_empty) {
+variate_sample_arg <- function(x, arg, allow_empty) {
   if (!is.numeric(x) || anyNA(x) || (!allow_empty && length(x) == 0L)) {
     need <- if (allow_empty) "a numeric vector" else "a non-empty numeric vector"
     stop(sprintf("`%s` must be %s without missing values.", arg, need), call. = FALSE)
@@ -44,10 +44,10 @@ check_sample <- function(x, arg, allow_empty) {
 #' c(mean(x), tanh(1) / 4)
 #' @export
 rpg <- function(n, h, z) {
-  n <- check_count(n)
-  h <- check_number(h, "h")
+  n <- variate_count_arg(n)
+  h <- variate_number_arg(h, "h")
   if (h <= 0) stop("`h` must be positive.", call. = FALSE)
-  z <- check_number(z, "z")
+  z <- variate_number_arg(z, "z")
   .Call(`_sylvanix_sylvanix_rpg`, n, h, z)
 }
 
@@ -66,9 +66,9 @@ rpg <- function(n, h, z) {
 #' rtruncnorm(5, a = 40, b = 41)
 #' @export
 rtruncnorm <- function(n, a, b) {
-  n <- check_count(n)
-  a <- check_number(a, "a", finite = FALSE)
-  b <- check_number(b, "b", finite = FALSE)
+  n <- variate_count_arg(n)
+  a <- variate_number_arg(a, "a", finite = FALSE)
+  b <- variate_number_arg(b, "b", finite = FALSE)
   if (!(a < b)) stop("`a` must be less than `b`.", call. = FALSE)
   .Call(`_sylvanix_sylvanix_rtruncnorm`, n, a, b)
 }
@@ -96,9 +96,9 @@ rtruncnorm <- function(n, a, b) {
 #' cbind(grid, smooth_cdf(x, grid, h = 0.3)[, "cdf"], pnorm(grid))
 #' @export
 smooth_cdf <- function(x, grid, h, kernel = c("gaussian", "epanechnikov")) {
-  x <- check_sample(x, "x", allow_empty = FALSE)
-  grid <- check_sample(grid, "grid", allow_empty = TRUE)
-  h <- check_number(h, "h")
+  x <- variate_sample_arg(x, "x", allow_empty = FALSE)
+  grid <- variate_sample_arg(grid, "grid", allow_empty = TRUE)
+  h <- variate_number_arg(h, "h")
   if (h <= 0) stop("`h` must be positive.", call. = FALSE)
   kernel <- match.arg(kernel)
   # The native pass walks both inputs forward only, so it needs them sorted.
@@ -131,7 +131,7 @@ mnp_probs <- function(eta_draws, sigma, num_sims = 1000L) {
     stop(sprintf("`sigma` must be a numeric matrix with %d rows and %d columns.",
                  dims[1L, 1L], J * (J + 1L) / 2L), call. = FALSE)
   }
-  num_sims <- check_count(num_sims, "num_sims")
+  num_sims <- variate_count_arg(num_sims, "num_sims")
   if (num_sims < 1L) stop("`num_sims` must be at least 1.", call. = FALSE)
   .Call(`_sylvanix_sylvanix_mnp_probs`, eta_draws, sigma, num_sims)
 }

@@ -40,7 +40,7 @@ int winning_category(const arma::mat& L, const std::vector<double>& z,
     int winner = 0;
     for (std::size_t j = 0; j < J; ++j) {
         double u = 0.0;
-        for (std::size_t b = 0; b <= j; ++b) u += L(j, b) * z[b];
+        for (std::size_t b = 0; b <= j; ++b) u += L.at(j, b) * z[b];
         u += mean[j];
         if (u >= best) {
             best = u;
@@ -108,7 +108,7 @@ arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int 
             for (arma::uword j = 0; j < J; ++j) mean[j] = eta[j](d, i);
             for (int s = 0; s < num_sims; ++s) {
                 for (arma::uword b = 0; b < J; ++b) z[b] = norm_rand();
-                P(d, i, winning_category(L, z, mean)) += 1.0;
+                P.at(d, i, winning_category(L, z, mean)) += 1.0;
             }
         }
         Rcpp::checkUserInterrupt();

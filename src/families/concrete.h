@@ -66,33 +66,13 @@ inline void logdens_block(const Units& u, const arma::vec& w, const int* idx,
     }
 }
 
-template <class Units, class RowOf>
-inline void sums1(const Units& u, const arma::vec& w, const int* idx,
-                  const double* x, int m, int k, const RowOf& row_of,
-                  double* ll, double* g, double* h) {
-    double sll = 0.0, sg = 0.0, sh = 0.0;
-    for (int j = 0; j < m; ++j) {
-        const int i = idx[j];
-        const double wi = w(i);
-        if (wi == 0.0) continue;
-        const double* row = row_of(j, i);
-        double s, hi;
-        u.score_info(i, row, k, &s, &hi);
-        const double l = u.logdens(i, row);
-        const double xj = x ? x[j] : 1.0;
-        sll += wi * l;
-        sg += xj * wi * s;
-        sh += xj * xj * info_clamp(wi * hi);
-    }
-    *ll = sll;
-    *g = sg;
-    *h = sh;
-}
-
-template <class Units, class RowOf>
-inline void sums2(const Units& u, const arma::vec& w, const int* idx,
-                  const double* x1, const double* x2, int m, int k,
-                  const RowOf& row_of, double* ll, double g[2], double H[3]) {
+// One pass over the listed observations: zero weights are skipped before
+// anything is evaluated; add(j, w*score, clamped w*info) takes the derivative
+// sums; the weighted log density total is returned.
+template <class Units, class RowOf, class Add>
+inline double visit_weighted(const Units& u, const arma::vec& w,
+                             const int* idx, int m, int k, const RowOf& row_of,
+                             Add add) {
     double sll = 0.0;
     for (int j = 0; j < m; ++j) {
         const int i = idx[j];
@@ -101,16 +81,39 @@ inline void sums2(const Units& u, const arma::vec& w, const int* idx,
         const double* row = row_of(j, i);
         double s, hi;
         u.score_info(i, row, k, &s, &hi);
-        const double l = u.logdens(i, row);
-        const double c = info_clamp(wi * hi);
-        sll += wi * l;
-        g[0] += x1[j] * wi * s;
-        g[1] += x2[j] * wi * s;
-        H[0] += x1[j] * x1[j] * c;
-        H[1] += x1[j] * x2[j] * c;
-        H[2] += x2[j] * x2[j] * c;
+        sll += wi * u.logdens(i, row);
+        add(j, wi * s, info_clamp(wi * hi));
     }
-    *ll = sll;
+    return sll;
+}
+
+template <class Units, class RowOf>
+inline void sums1(const Units& u, const arma::vec& w, const int* idx,
+                  const double* x, int m, int k, const RowOf& row_of,
+                  double* ll, double* g, double* h) {
+    double sg = 0.0, sh = 0.0;
+    *ll = visit_weighted(u, w, idx, m, k, row_of,
+                         [&](int j, double ws, double c) {
+                             const double xj = x ? x[j] : 1.0;
+                             sg += xj * ws;
+                             sh += xj * xj * c;
+                         });
+    *g = sg;
+    *h = sh;
+}
+
+template <class Units, class RowOf>
+inline void sums2(const Units& u, const arma::vec& w, const int* idx,
+                  const double* x1, const double* x2, int m, int k,
+                  const RowOf& row_of, double* ll, double g[2], double H[3]) {
+    *ll = visit_weighted(u, w, idx, m, k, row_of,
+                         [&](int j, double ws, double c) {
+                             g[0] += x1[j] * ws;
+                             g[1] += x2[j] * ws;
+                             H[0] += x1[j] * x1[j] * c;
+                             H[1] += x1[j] * x2[j] * c;
+                             H[2] += x2[j] * x2[j] * c;
+                         });
 }
 
 // Component-k values of the matrix forms.

@@ -28,6 +28,8 @@ struct FamilyRow {
     bool r_link;
 };
 
+// Kept in the order in which names are listed for users; names are distinct,
+// so the order does not change which row matches.
 const FamilyRow kFamilyRows[] = {
     {"gaussian", build_gaussian_family, true},
     {"gaussian_ls", build_gaussian_ls_family, false},

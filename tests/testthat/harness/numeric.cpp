@@ -41,8 +41,11 @@ Rcpp::IntegerVector sample_class_n(int n, int k) {
     return out;
 }
 
+// The sparse matrix comes as 0-based triplets.
 // [[Rcpp::export]]
-Rcpp::IntegerVector sample_class_col(int n, const arma::sp_mat& M, int col) {
+Rcpp::IntegerVector sample_class_col(int n, const arma::umat& locations, const arma::vec& values,
+                                     int nrow, int ncol, int col) {
+    const arma::sp_mat M(locations, values, nrow, ncol);
     Rcpp::IntegerVector out(n);
     for (int i = 0; i < n; ++i) out[i] = sylvanix::sample_class_col(M, col);
     return out;
