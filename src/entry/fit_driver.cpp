@@ -29,7 +29,8 @@ public:
         if (interval_ == 0) return;
         count_ += increment;
         while (done_ < ticks_ && count_ >= interval_ * (done_ + 1)) {
-            Rcpp::Function(callback_)();
+            Rcpp::Function callback(callback_);
+            callback();
             done_ += 1;
         }
     }

@@ -181,9 +181,6 @@ void build_forest(const Rcpp::List& control, const arma::sp_mat& group_map,
     const double alpha = forest_double(control, "alpha", k);
     const double beta = forest_double(control, "beta", k);
     const double gamma = free_forest ? forest_double(control, "gamma", k) : 0.0;
-    // A width move every 0 updates would divide by zero in the sampler.
-    if (s.soft && update_bandwidth && !(bandwidth_every >= 1.0))
-        Rcpp::stop("`control$bandwidth_every` must be at least 1.");
 
     const arma::vec prior = split_prior.n_cols ? arma::vec(split_prior.col(k)) : arma::vec();
     const arma::vec mask = split_mask.n_cols ? arma::vec(split_mask.col(k)) : arma::vec();

@@ -90,7 +90,8 @@ call_fit <- function(X, y, control = fit_control(), family = "gaussian",
                      has_na = as.integer(colSums(is.na(X)) > 0),
                      group_map = identity_groups(ncol(X)), ranef = list(),
                      Xcat = matrix(0L, nrow(X), 0), cat_column = integer(0),
-                     num_levels = integer(0), basis = matrix(0, nrow(X), 0)) {
+                     num_levels = integer(group_map$Dim[2]),
+                     basis = matrix(0, nrow(X), 0)) {
   sylvanix_call("fit", X, has_na, y, w, offset, group_map, family, link, spec,
                 control, ranef, Xcat, as.integer(cat_column),
                 as.integer(num_levels), basis)
