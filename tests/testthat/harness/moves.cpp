@@ -1,0 +1,303 @@
+// [[Rcpp::depends(RcppArmadillo)]]
+// Drives the forest moves on a Gaussian family: long runs whose tree shapes,
+// leaf values and gate widths R compares with the prior, and step-by-step
+// runs that check the predictor matrix and the undo of rejected moves after
+// every single move.
+#include <RcppArmadillo.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "moves_family.h"
+#include "sampler/context.h"
+#include "sampler/hypers.h"
+#include "sampler/moves.h"
+#include "sampler/targets.h"
+#include "sampler/tree.h"
+
+using namespace sylvanix;
+
+namespace {
+
+// Data and settings come from R as a list; see the test file for the keys.
+struct Fixture {
+  arma::mat X;
+  arma::Col<unsigned> has_na;
+  arma::Mat<int> Xcat;
+  arma::Col<int> cat_column;
+  arma::Col<int> num_levels;
+  std::unique_ptr<Hypers> hypers;
+  std::unique_ptr<Family> family;
+  arma::mat offset;
+  arma::mat eta;
+  std::unique_ptr<Context> ctx;
+  std::vector<Tree*> forest;
+
+  explicit Fixture(const Rcpp::List& s) {
+    X = Rcpp::as<arma::mat>(s["X"]);
+    has_na = Rcpp::as<arma::Col<unsigned>>(s["has_na"]);
+    Xcat = Rcpp::as<arma::Mat<int>>(s["Xcat"]);
+    cat_column = Rcpp::as<arma::Col<int>>(s["cat_column"]);
+    num_levels = Rcpp::as<arma::Col<int>>(s["num_levels"]);
+    const arma::sp_mat group_map(Rcpp::as<arma::mat>(s["group_map"]));
+    hypers.reset(new Hypers(group_map, s["sigma_mu"], s["gamma"], s["beta"], 1.0, 0.0,
+                            0.5, 1.0, false, false, false, s["soft"], s["bandwidth"],
+                            s["update_bandwidth"], s["bandwidth_every"], s["gate"],
+                            arma::vec(), arma::vec()));
+    const arma::vec y = Rcpp::as<arma::vec>(s["y"]);
+    const arma::vec w = Rcpp::as<arma::vec>(s["w"]);
+    if (Rcpp::as<std::string>(s["family"]) == "gaussian_ls") {
+      family.reset(new GaussianLSFamily(y, w));
+    } else {
+      family.reset(new GaussianFamily(y, w, s["sigma"]));
+    }
+    family->refresh_eta_free();
+    offset = Rcpp::as<arma::mat>(s["offset"]);
+    eta = offset;
+    ctx.reset(new Context(family.get(), &eta, s["block_eval"]));
+    ctx->exact_quadratic = s["exact_quadratic"];
+    ctx->select_forest(s["forest"], *hypers);
+    const int num_trees = s["num_trees"];
+    for (int t = 0; t < num_trees; ++t) {
+      forest.push_back(new Tree(hypers.get(), &X, &has_na,
+                                Xcat.n_cols > 0 ? &Xcat : nullptr, &cat_column,
+                                &num_levels, nullptr));
+    }
+  }
+  ~Fixture() {
+    for (Tree* t : forest) delete t;
+  }
+
+  // Largest gap between eta and offset + every tree's fit from scratch.
+  double eta_error() const {
+    const int k = ctx->forest;
+    arma::rowvec fit = offset.row(k);
+    for (Tree* t : forest) accumulate(t->root, fit, 1.0);
+    return arma::abs(fit - eta.row(k)).max();
+  }
+};
+
+int max_depth(const Node* n) {
+  if (n->is_leaf) return n->depth;
+  return std::max(max_depth(n->left), max_depth(n->right));
+}
+
+// Everything a rejected move must give back, bit for bit. Leaves keep the
+// cut and range of a rejected birth's rule, which nothing reads.
+void snapshot(const Node* n, std::vector<double>& out) {
+  out.push_back(n->is_leaf);
+  out.push_back(n->support.size());
+  for (int i : n->support) out.push_back(i);
+  out.insert(out.end(), n->weights.begin(), n->weights.end());
+  if (n->is_leaf) {
+    out.push_back(n->mu);
+    out.push_back(n->var);
+    out.push_back(n->group);
+    out.push_back(n->missing);
+    out.push_back(n->levels.size());
+    return;
+  }
+  const double rule[] = {double(n->var), double(n->group), n->cut, n->lower, n->upper,
+                         double(n->missing)};
+  out.insert(out.end(), rule, rule + 6);
+  out.push_back(n->levels.size());
+  for (std::uint32_t w : n->levels) out.push_back(w);
+  snapshot(n->left, out);
+  snapshot(n->right, out);
+}
+
+std::vector<double> tree_state(const Tree& t) {
+  std::vector<double> out{t.bandwidth};
+  snapshot(t.root, out);
+  return out;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_bits(const arma::mat& a, const arma::mat& b) {
+  return a.n_elem == b.n_elem &&
+         std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+// Runs update_forest and records, per sweep and tree: number of leaves,
+// deepest leaf, mean over leaves of mu^2, the share of leaves with mu below
+// each threshold, and the gate width.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix prior_run(Rcpp::List setup, int num_sweeps,
+                              Rcpp::NumericVector thresholds) {
+  Fixture f(setup);
+  const int T = static_cast<int>(f.forest.size());
+  const int Q = thresholds.size();
+  Rcpp::NumericMatrix out(num_sweeps * T, 6 + Q);
+  std::vector<Node*> leaf_list;
+  int row = 0;
+  for (int s = 0; s < num_sweeps; ++s) {
+    update_forest(f.forest, *f.ctx, *f.hypers, true);
+    for (int t = 0; t < T; ++t, ++row) {
+      const Tree& tree = *f.forest[t];
+      leaf_list.clear();
+      leaves(tree.root, leaf_list);
+      const double L = leaf_list.size();
+      double mu2 = 0.0;
+      for (Node* l : leaf_list) mu2 += l->mu * l->mu;
+      out(row, 0) = s;
+      out(row, 1) = t;
+      out(row, 2) = L;
+      out(row, 3) = max_depth(tree.root);
+      out(row, 4) = mu2 / L;
+      for (int q = 0; q < Q; ++q) {
+        double below = 0.0;
+        for (Node* l : leaf_list) below += l->mu <= thresholds[q];
+        out(row, 5 + q) = below / L;
+      }
+      out(row, 5 + Q) = tree.bandwidth;
+    }
+  }
+  return out;
+}
+
+// Takes every tree through the steps of its update one move at a time and,
+// after each, checks eta against a fresh sum of the fits and, when the move
+// was rejected, the tree and eta against their state before it. Returns the
+// outcome counts per move kind and the number of failed checks.
+// [[Rcpp::export]]
+Rcpp::List checked_run(Rcpp::List setup, int num_sweeps, double tol) {
+  Fixture f(setup);
+  Rcpp::IntegerMatrix counts(4, 3);  // birth/death/change/bandwidth x skip/acc/rej
+  int eta_failures = 0, undo_failures = 0;
+  double worst = 0.0;
+  auto check_eta = [&]() {
+    const double e = f.eta_error();
+    worst = std::max(worst, e);
+    if (!(e <= tol)) ++eta_failures;
+  };
+  for (int s = 0; s < num_sweeps; ++s) {
+    for (Tree* tree : f.forest) {
+      f.ctx->sigma_mu = f.hypers->sigma_mu;
+      // The move kind is chosen here with the same uniform update_tree uses.
+      int kind = 0;
+      if (!tree->root->is_leaf) {
+        const double u = unif_rand();
+        kind = u < birth_probability ? 0 : (u < birth_probability + death_probability ? 1 : 2);
+      }
+      const std::vector<double> before = tree_state(*tree);
+      const arma::mat eta_before = f.eta;
+      const MoveOutcome o = kind == 0   ? birth(*tree, *f.ctx, *f.hypers)
+                            : kind == 1 ? death(*tree, *f.ctx, *f.hypers)
+                                        : change(*tree, *f.ctx);
+      counts(kind, static_cast<int>(o)) += 1;
+      if (o != MoveOutcome::accepted &&
+          !(same_bits(before, tree_state(*tree)) && same_bits(eta_before, f.eta))) {
+        ++undo_failures;
+      }
+      check_eta();
+      update_leaves(tree->root, *f.ctx);
+      check_eta();
+      if (f.hypers->soft) {
+        const std::vector<double> b = tree_state(*tree);
+        const arma::mat e = f.eta;
+        const MoveOutcome ob = bandwidth_move(*tree, *f.ctx, *f.hypers);
+        counts(3, static_cast<int>(ob)) += 1;
+        if (ob == MoveOutcome::rejected &&
+            !(same_bits(b, tree_state(*tree)) && same_bits(e, f.eta))) {
+          ++undo_failures;
+        }
+        check_eta();
+      }
+    }
+    // The family's scale moves too, so the moves see changing targets.
+    f.family->update_aux(f.eta);
+  }
+  return Rcpp::List::create(Rcpp::Named("counts") = counts,
+                            Rcpp::Named("eta_failures") = eta_failures,
+                            Rcpp::Named("undo_failures") = undo_failures,
+                            Rcpp::Named("worst") = worst);
+}
+
+// Final eta and leaf values after update_forest sweeps: for comparing runs.
+// [[Rcpp::export]]
+Rcpp::List forest_run(Rcpp::List setup, int num_sweeps, bool update_s) {
+  Fixture f(setup);
+  f.hypers->update_s = Rcpp::as<bool>(setup["update_s"]);
+  f.hypers->update_sigma_mu = Rcpp::as<bool>(setup["update_sigma_mu"]);
+  for (int s = 0; s < num_sweeps; ++s) update_forest(f.forest, *f.ctx, *f.hypers, update_s);
+  std::vector<double> mus;
+  for (Tree* t : f.forest) collect_leaf_params(t->root, mus);
+  return Rcpp::List::create(Rcpp::Named("eta") = f.eta, Rcpp::Named("mu") = mus,
+                            Rcpp::Named("s") = f.hypers->s,
+                            Rcpp::Named("sigma_mu") = f.hypers->sigma_mu,
+                            Rcpp::Named("ctx_sigma_mu") = f.ctx->sigma_mu,
+                            Rcpp::Named("eta_error") = f.eta_error());
+}
+
+// Gate-width schedule and adaptation: per update of a single tree, its width
+// after the update, num_adapt and log_step.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix width_schedule(Rcpp::List setup, int num_updates, bool adapt,
+                                   double start_step) {
+  Fixture f(setup);
+  f.hypers->adapt_step = adapt;
+  Tree& tree = *f.forest[0];
+  tree.log_step = start_step;
+  Rcpp::NumericMatrix out(num_updates, 4);
+  for (int u = 0; u < num_updates; ++u) {
+    const double before = tree.bandwidth;
+    update_tree(tree, *f.ctx, *f.hypers);
+    out(u, 0) = tree.num_updates;
+    out(u, 1) = tree.bandwidth != before;
+    out(u, 2) = tree.num_adapt;
+    out(u, 3) = tree.log_step;
+  }
+  return out;
+}
+
+// One bandwidth move on a grown tree from a given log_step, with adaptation
+// on: the outcome (1 accepted) and the new step.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix step_after_bandwidth(Rcpp::List setup, int reps, double start_step) {
+  Fixture f(setup);
+  f.hypers->adapt_step = true;
+  Tree& tree = *f.forest[0];
+  while (tree.root->is_leaf) birth(tree, *f.ctx, *f.hypers);
+  Rcpp::NumericMatrix out(reps, 3);
+  for (int r = 0; r < reps; ++r) {
+    tree.log_step = start_step;
+    const int adapt_before = tree.num_adapt;
+    const MoveOutcome o = bandwidth_move(tree, *f.ctx, *f.hypers);
+    out(r, 0) = o == MoveOutcome::accepted;
+    out(r, 1) = tree.log_step;
+    out(r, 2) = tree.num_adapt - adapt_before;
+  }
+  return out;
+}
+
+// Independent chains of a single tree, each from a fresh fixture: per sweep,
+// whether the root is split, its cut, and predictor k of the first and the
+// last observation.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix posterior_run(Rcpp::List setup, int num_chains, int num_sweeps) {
+  Rcpp::NumericMatrix out(num_chains * num_sweeps, 6);
+  int row = 0;
+  for (int c = 0; c < num_chains; ++c) {
+    Fixture f(setup);
+    const int k = f.ctx->forest;
+    const int last = static_cast<int>(f.eta.n_cols) - 1;
+    for (int s = 0; s < num_sweeps; ++s, ++row) {
+      update_forest(f.forest, *f.ctx, *f.hypers, true);
+      const Node* root = f.forest[0]->root;
+      out(row, 0) = c;
+      out(row, 1) = s;
+      out(row, 2) = !root->is_leaf;
+      out(row, 3) = root->is_leaf ? NA_REAL : root->cut;
+      out(row, 4) = f.eta(k, 0);
+      out(row, 5) = f.eta(k, last);
+    }
+  }
+  return out;
+}

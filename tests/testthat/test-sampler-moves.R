@@ -1,0 +1,291 @@
+# Forest moves driven directly on a Gaussian family through the C++ harness.
+
+# A fixture list for harness/moves.cpp: n observations, two numeric columns
+# (the second partly missing) as two groups, or one categorical column with
+# four levels and missing codes as the only group.
+moves_setup <- function(n = 30, categorical = FALSE, soft = FALSE, gamma = 0.95,
+                        beta = 1, num_trees = 1, zero_weights = TRUE,
+                        block_eval = FALSE, bandwidth_every = 1L, gate = 0L,
+                        update_bandwidth = TRUE) {
+  x1 <- runif(n)
+  X <- cbind(x1, runif(n))
+  X[sample(n, n %/% 5), 2] <- NaN
+  if (categorical) {
+    Xcat <- matrix(sample(-1:3, n, replace = TRUE), n, 1)
+    group_map <- matrix(c(1, 0), 2, 1)
+    num_levels <- 4L
+  } else {
+    Xcat <- matrix(0L, n, 0)
+    group_map <- diag(2)
+    num_levels <- c(0L, 0L)
+  }
+  y <- sin(6 * x1) + rnorm(n, sd = 0.3)
+  list(X = X, has_na = c(0L, 1L), Xcat = Xcat, cat_column = 0L,
+       num_levels = num_levels, group_map = group_map,
+       sigma_mu = 0.7, gamma = gamma, beta = beta, soft = soft, bandwidth = 0.1,
+       update_bandwidth = update_bandwidth, bandwidth_every = bandwidth_every,
+       gate = gate, y = y, w = if (zero_weights) rep(0, n) else rep(1, n),
+       sigma = 0.5, offset = matrix(rnorm(n), 1, n), block_eval = block_eval,
+       num_trees = num_trees, update_s = FALSE, update_sigma_mu = FALSE,
+       family = "gaussian", forest = 0L, exact_quadratic = TRUE)
+}
+
+# Exact prior of the tree shape when a node at depth d splits with
+# probability gamma * (1 + d)^-beta: the distribution of the number of
+# leaves and of the deepest leaf's depth, by recursion from deep nodes up.
+tree_prior <- function(gamma, beta, max_depth = 40, max_leaves = 300) {
+  p <- gamma * (1 + 0:max_depth)^(-beta)
+  leaves <- c(1, rep(0, max_leaves - 1))  # beyond max_depth: a leaf
+  for (d in max_depth:0) {
+    conv <- stats::convolve(leaves, rev(leaves), type = "open")[seq_len(max_leaves - 1)]
+    leaves <- c(1 - p[d + 1], p[d + 1] * conv)
+  }
+  depth_cdf <- sapply(0:max_depth, function(k) {
+    f <- 0
+    for (d in k:0) f <- 1 - p[d + 1] + p[d + 1] * f^2
+    f
+  })
+  list(leaves = pmax(leaves, 0), depth = diff(c(0, depth_cdf)))
+}
+
+test_that("with every weight 0 the sweeps leave the tree and leaf priors invariant", {
+  h <- load_harness("moves.cpp")
+  long <- nzchar(Sys.getenv("SYLVANIX_LONG_TESTS"))
+  num_trees <- if (long) 1000 else 200
+  num_sweeps <- if (long) 5000 else 1000
+  burn <- 100
+  q <- c(0.1, 0.5, 0.8)
+  cases <- list(
+    list(name = "hard numeric", categorical = FALSE, soft = FALSE, gamma = 0.95),
+    list(name = "soft numeric", categorical = FALSE, soft = TRUE, gamma = 0.95),
+    list(name = "hard categorical", categorical = TRUE, soft = FALSE, gamma = 0.95,
+         block_eval = TRUE),
+    list(name = "soft categorical", categorical = TRUE, soft = TRUE, gamma = 0.95,
+         gate = 1L),
+    list(name = "no splits", categorical = FALSE, soft = FALSE, gamma = 0)
+  )
+  for (cs in cases) {
+    set.seed(20240611)
+    setup <- moves_setup(categorical = cs$categorical, soft = cs$soft, gamma = cs$gamma,
+                         num_trees = num_trees,
+                         block_eval = isTRUE(cs$block_eval),
+                         gate = if (is.null(cs$gate)) 0L else cs$gate)
+    sigma_mu <- setup$sigma_mu
+    run <- h$prior_run(setup, num_sweeps, sigma_mu * qnorm(q))
+    run <- run[run[, 1] >= burn, ]
+    prior <- tree_prior(cs$gamma, setup$beta)
+    L <- run[, 3]
+    D <- run[, 4]
+    stats <- cbind(
+      leaves = L, leaves_1 = L == 1, leaves_2 = L == 2, leaves_3 = L == 3,
+      leaves_4_5 = L %in% 4:5, depth_0 = D == 0, depth_1 = D == 1, depth_2 = D == 2,
+      depth_3 = D == 3, mu2 = run[, 5] / sigma_mu^2,
+      below_q1 = run[, 6], below_q2 = run[, 7], below_q3 = run[, 8])
+    expected <- c(sum(seq_along(prior$leaves) * prior$leaves), prior$leaves[1:3],
+                  sum(prior$leaves[4:5]), prior$depth[1:4], 1, q)
+    if (cs$soft) {
+      w <- run[, 9]
+      stats <- cbind(stats, width = w / setup$bandwidth,
+                     width_below_median = w <= setup$bandwidth * log(2))
+      expected <- c(expected, 1, 0.5)
+    }
+    # Trees never interact when the likelihood is flat, so each tree is an
+    # independent chain: the spread of the per-tree time averages gives the
+    # Monte Carlo error with all autocorrelation included. 4.5 standard
+    # errors keeps the family-wise false alarm rate near 1e-3 over all checks.
+    per_tree <- rowsum(stats, run[, 2]) / (nrow(run) / num_trees)
+    est <- colMeans(per_tree)
+    se <- apply(per_tree, 2, sd) / sqrt(num_trees)
+    constant <- se == 0
+    expect_equal(unname(est[constant]), expected[constant], tolerance = 1e-12,
+                 info = cs$name)
+    z <- (est - expected)[!constant] / se[!constant]
+    expect_true(all(abs(z) < 4.5),
+                info = paste(cs$name, paste(names(z), round(z, 2), collapse = " ")))
+  }
+})
+
+# log of the marginal likelihood of one leaf, the integral over its value v
+# of exp(loglik(v)) under the N(0, sigma_mu^2) prior, and the posterior mean
+# of v, by quadrature around the mode.
+leaf_posterior <- function(loglik, sigma_mu) {
+  f <- function(v) vapply(v, loglik, 0) + dnorm(v, 0, sigma_mu, log = TRUE)
+  mode <- optimize(f, c(-10, 10), maximum = TRUE)$maximum
+  top <- f(mode)
+  g <- function(v) exp(f(v) - top)
+  lo <- mode - 12 * sigma_mu
+  hi <- mode + 12 * sigma_mu
+  z <- integrate(g, lo, hi, rel.tol = 1e-10)$value
+  m <- integrate(function(v) v * g(v), lo, hi, rel.tol = 1e-10)$value / z
+  c(log_ml = top + log(z), mean = m)
+}
+
+# Exact posterior of a single tree whose root alone may split (deeper nodes
+# split with probability ~1e-18), on one numeric column x sorted increasingly:
+# either a leaf, or a cut in one of the n + 1 gaps between the x values, the
+# first j observations going left. loglik(v, idx) is the leaf's likelihood.
+stump_posterior <- function(x, loglik, sigma_mu, gamma, beta) {
+  n <- length(x)
+  p0 <- gamma
+  p1 <- gamma * 2^(-beta)
+  leaf_of <- function(idx) {
+    if (length(idx) == 0) return(c(log_ml = 0, mean = 0))
+    leaf_posterior(function(v) loglik(v, idx), sigma_mu)
+  }
+  all <- leaf_of(seq_len(n))
+  gaps <- diff(c(0, x, 1))
+  splits <- lapply(0:n, function(j) list(left = leaf_of(seq_len(j)),
+                                         right = leaf_of(setdiff(seq_len(n), seq_len(j)))))
+  logw <- c(log(1 - p0) + all[["log_ml"]],
+            vapply(0:n, function(j) log(p0) + 2 * log(1 - p1) + log(gaps[j + 1]) +
+                     splits[[j + 1]]$left[["log_ml"]] + splits[[j + 1]]$right[["log_ml"]], 0))
+  prob <- exp(logw - max(logw))
+  prob <- prob / sum(prob)
+  ps <- prob[-1]
+  first <- c(all[["mean"]], vapply(0:n, function(j)
+    if (j >= 1) splits[[j + 1]]$left[["mean"]] else splits[[j + 1]]$right[["mean"]], 0))
+  last <- c(all[["mean"]], vapply(0:n, function(j)
+    if (j < n) splits[[j + 1]]$right[["mean"]] else splits[[j + 1]]$left[["mean"]], 0))
+  list(split = sum(ps), cut_below = function(t) sum(ps[c(0, x) < t]),
+       first = sum(prob * first), last = sum(prob * last))
+}
+
+test_that("a single stump reproduces its exact posterior, exact and Laplace leaves alike", {
+  h <- load_harness("moves.cpp")
+  n <- 10
+  sigma_mu <- 1
+  cases <- list(
+    list(name = "gaussian mean", family = "gaussian", forest = 0L, quad = TRUE),
+    list(name = "gaussian mean, Newton fits", family = "gaussian", forest = 0L,
+         quad = FALSE),
+    list(name = "log sd, exponential form", family = "gaussian_ls", forest = 1L,
+         quad = TRUE),
+    list(name = "log sd, Laplace fits", family = "gaussian_ls", forest = 1L,
+         quad = FALSE, block = TRUE)
+  )
+  for (cs in cases) {
+    set.seed(99)
+    setup <- moves_setup(n = n, gamma = 0.9, beta = 60)
+    x <- sort(runif(n))
+    setup$X <- cbind(x, x)
+    setup$has_na <- c(0L, 0L)
+    setup$group_map <- matrix(c(1, 0), 2, 1)
+    setup$w <- rep(1, n)
+    setup$sigma_mu <- sigma_mu
+    setup$update_bandwidth <- FALSE
+    setup$family <- cs$family
+    setup$forest <- cs$forest
+    setup$exact_quadratic <- cs$quad
+    setup$block_eval <- isTRUE(cs$block)
+    if (cs$family == "gaussian") {
+      setup$y <- ifelse(x < 0.5, -0.6, 0.6) + rnorm(n, sd = 0.7)
+      setup$sigma <- 0.7
+      setup$offset <- matrix(0, 1, n)
+      loglik <- function(v, idx) -0.5 * sum((setup$y[idx] - v)^2) / 0.7^2
+    } else {
+      setup$y <- rnorm(n, sd = ifelse(x < 0.5, 0.5, 2))
+      setup$offset <- matrix(0, 2, n)
+      loglik <- function(v, idx) sum(-v - 0.5 * setup$y[idx]^2 * exp(-2 * v))
+    }
+    exact <- stump_posterior(x, loglik, sigma_mu, setup$gamma, setup$beta)
+    t_mid <- x[n / 2]
+    run <- h$posterior_run(setup, 200, 400)
+    run <- run[run[, 2] >= 50, ]
+    cut <- ifelse(run[, 3] == 1, run[, 4], Inf)
+    stats <- cbind(split = run[, 3], cut_below = cut < t_mid, first = run[, 5],
+                   last = run[, 6])
+    expected <- c(exact$split, exact$cut_below(t_mid), exact$first, exact$last)
+    # Independent chains: the spread of per-chain averages is the Monte
+    # Carlo error, autocorrelation included; 4.5 standard errors as above.
+    per_chain <- rowsum(stats, run[, 1]) / (nrow(run) / 200)
+    z <- (colMeans(per_chain) - expected) / (apply(per_chain, 2, sd) / sqrt(200))
+    expect_true(all(abs(z) < 4.5),
+                info = paste(cs$name, paste(names(z), round(z, 2), collapse = " "),
+                             paste(round(expected, 3), collapse = " ")))
+  }
+})
+
+test_that("after every move eta matches the trees and rejected moves undo exactly", {
+  h <- load_harness("moves.cpp")
+  cases <- list(
+    list(name = "hard numeric", categorical = FALSE, soft = FALSE, block = FALSE),
+    list(name = "soft numeric", categorical = FALSE, soft = TRUE, block = TRUE),
+    list(name = "hard categorical", categorical = TRUE, soft = FALSE, block = TRUE),
+    list(name = "soft categorical", categorical = TRUE, soft = TRUE, block = FALSE)
+  )
+  for (cs in cases) {
+    set.seed(7)
+    setup <- moves_setup(n = 60, categorical = cs$categorical, soft = cs$soft,
+                         num_trees = 4, zero_weights = FALSE, block_eval = cs$block)
+    setup$w[1:5] <- 0
+    # Soft supports drop shares below 1e-10 that eta keeps, so with leaf
+    # values of order 1 eta and a fresh sum differ by about 1e-10 per move
+    # that left such a share; hard trees differ by rounding only.
+    res <- h$checked_run(setup, 150, if (cs$soft) 1e-8 else 1e-12)
+    expect_equal(res$eta_failures, 0L, info = cs$name)
+    expect_equal(res$undo_failures, 0L, info = cs$name)
+    # Both outcomes of every move kind must have been exercised.
+    moves <- if (cs$soft) 1:4 else 1:3
+    expect_true(all(res$counts[moves, 2:3] > 0),
+                info = paste(cs$name, paste(res$counts, collapse = " ")))
+  }
+})
+
+test_that("identical seeds give identical sweeps, and the forest-level updates obey their switches", {
+  h <- load_harness("moves.cpp")
+  set.seed(3)
+  setup <- moves_setup(num_trees = 5, zero_weights = FALSE, soft = TRUE)
+  setup$update_s <- TRUE
+  setup$update_sigma_mu <- TRUE
+  set.seed(11)
+  a <- h$forest_run(setup, 30, TRUE)
+  set.seed(11)
+  b <- h$forest_run(setup, 30, TRUE)
+  expect_identical(a, b)
+  expect_lt(a$eta_error, 1e-8)  # soft: see the test above
+  # The leaf scale was redrawn and handed to the context; s was redrawn.
+  expect_false(a$sigma_mu == setup$sigma_mu)
+  expect_identical(a$ctx_sigma_mu, a$sigma_mu)
+  expect_false(isTRUE(all.equal(as.vector(a$s), c(0.5, 0.5))))
+  # Shared sparsity: update_forest leaves s to the caller.
+  set.seed(11)
+  c <- h$forest_run(setup, 30, FALSE)
+  expect_identical(as.vector(c$s), c(0.5, 0.5))
+  # With gamma 0 nothing grows but every leaf value still moves.
+  set.seed(11)
+  flat <- h$forest_run(modifyList(setup, list(gamma = 0)), 3, TRUE)
+  expect_length(flat$mu, setup$num_trees)
+  expect_true(all(flat$mu != 0))
+})
+
+test_that("the gate-width move runs on its schedule and adapts its step within bounds", {
+  h <- load_harness("moves.cpp")
+  set.seed(5)
+  soft <- moves_setup(soft = TRUE, zero_weights = FALSE, bandwidth_every = 3L)
+  sched <- h$width_schedule(soft, 60, TRUE, log(5))
+  changed <- sched[sched[, 2] == 1, 1]
+  expect_true(length(changed) > 0)
+  expect_true(all(changed %% 3 == 0))
+  hard <- h$width_schedule(modifyList(soft, list(soft = FALSE)), 30, TRUE, log(5))
+  expect_true(all(hard[, 2] == 0 & hard[, 3] == 0))
+  # From 4.6 an acceptance is clamped to ln 100 exactly; a rejection steps
+  # down by 0.44 / sqrt(1 + num_adapt / 50).
+  steps <- h$step_after_bandwidth(soft, 200, 4.6)
+  acc <- steps[, 1] == 1
+  expect_true(any(acc) && any(!acc))
+  expect_true(all(steps[acc, 2] == 4.605170185988092))
+  n_adapt <- seq_len(nrow(steps))
+  expect_equal(steps[!acc, 2], 4.6 - 0.44 / sqrt(1 + n_adapt[!acc] / 50))
+  # Left to adapt, the step settles where about 44% of proposals pass. Each
+  # move changes the step by g (0.56 or -0.44), so over the second half
+  # sum(g * (accepted - 0.44)) is the net change of the step, at most ln 100
+  # in size; with sum(g) near 250 there, the acceptance rate is within 0.02
+  # of 0.44 unless the step is stuck at a bound.
+  long <- h$width_schedule(modifyList(soft, list(bandwidth_every = 1L)), 8000, TRUE,
+                           log(5))
+  adapted <- diff(c(0, long[, 3])) == 1
+  tail <- adapted & seq_len(nrow(long)) > nrow(long) / 2
+  expect_gt(sum(tail), 2000)
+  expect_lt(abs(mean(long[tail, 2]) - 0.44), 0.03)
+  expect_true(all(long[, 4] >= 0.01980262729617973 & long[, 4] <= 4.605170185988092))
+})
