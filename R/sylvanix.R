@@ -27,7 +27,9 @@
 #'   `data`): precision weights for the Gaussian family, numbers of trials
 #'   for binomial proportions, likelihood weights otherwise.
 #' @param offset Optional offset added to the first additive predictor (a
-#'   vector), or a matrix with one column per predictor.
+#'   vector), or a matrix with one column per predictor. It belongs to the
+#'   training rows only; an offset that predictions at new data should carry
+#'   goes into the formula as `offset(z)`.
 #' @param chains Number of Markov chains.
 #' @param cores Run the chains in this many R sessions. `NULL` (the default)
 #'   leaves the choice to the current [future::plan()].
@@ -83,8 +85,8 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   seed <- check_whole(seed, "seed", 0)
 
-  weights <- eval(substitute(weights), data, parent.frame())
-  offset <- eval(substitute(offset), data, parent.frame())
+  weights <- column_or_value(substitute(weights), data, function() weights)
+  offset <- column_or_value(substitute(offset), data, function() offset)
   prep <- prepare_fit(formula, data, fam, weights, offset)
   K <- length(prep$predictors)
 
@@ -136,6 +138,12 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
                     thin = thin, seed = seed),
     chains = results
   ), class = "sylvanix")
+}
+
+# `weights = w` may name a column of the data, as in lm(); anything else is
+# an ordinary argument, evaluated where the caller wrote it.
+column_or_value <- function(expr, data, value) {
+  if (is.name(expr) && as.character(expr) %in% names(data)) data[[as.character(expr)]] else value()
 }
 
 check_data <- function(data) {

@@ -53,7 +53,9 @@ the variables, which lets the model ignore irrelevant ones.}
 for binomial proportions, likelihood weights otherwise.}
 
 \item{offset}{Optional offset added to the first additive predictor (a
-vector), or a matrix with one column per predictor.}
+vector), or a matrix with one column per predictor. It belongs to the
+training rows only; an offset that predictions at new data should carry
+goes into the formula as `offset(z)`.}
 
 \item{chains}{Number of Markov chains.}
 

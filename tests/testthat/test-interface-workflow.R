@@ -100,3 +100,19 @@ test_that("a Gaussian fit recovers the signal and the noise level", {
   expect_equal(nobs(fit), 300L)
   expect_identical(formula(fit), y_gauss ~ x1 + x2 + f)
 })
+
+test_that("offsets follow the data and zero weights drop observations", {
+  dd <- transform(d, expo = runif(nrow(d), 0.5, 2), w = rep(c(1, 0, 2), length.out = nrow(d)))
+  fit <- quick_fit(y_count ~ x1 + f + offset(log(expo)), dd, poisson(), weights = w)
+  doubled <- transform(dd[1:4, ], expo = 2 * expo)
+  expect_equal(predict(fit, doubled, type = "link") - predict(fit, dd[1:4, ], type = "link"),
+               matrix(log(2), 50, 4), tolerance = 1e-10)
+  ll <- log_lik(fit)
+  expect_true(all(ll[, dd$w == 0] == 0))
+  expect_equal(rowSums(ll), unlist(lapply(fit$chains, `[[`, "loglik")), tolerance = 1e-8)
+  # an offset given as an argument belongs to the training rows only: the
+  # stored predictors carry it, the forests replayed at the data do not
+  shifted <- quick_fit(y_gauss ~ x1, d, gaussian(), offset = rep(3, nrow(d)))
+  expect_equal(predict(shifted, type = "link") - predict(shifted, d, type = "link"),
+               matrix(3, 50, nrow(d)), tolerance = 1e-10)
+})
