@@ -125,7 +125,8 @@ partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
   stacked <- data[rep(seq_len(n), nrow(grid)), , drop = FALSE]
   for (v in variables) stacked[[v]] <- grid[[v]][rep(seq_len(nrow(grid)), each = n)]
   ids <- select_draws(object, ndraws)
-  pred <- predict_frame(object, stacked, ids)
+  # Population-level predictors: base offsets only, no random intercepts.
+  pred <- Map(`+`, forest_sums(object, stacked, ids), object$base_offset[seq_along(object$predictors)])
   k <- if (is.character(predictor)) match(predictor, object$predictors) else predictor
   if (is.na(k) || k < 1 || k > length(pred)) abort("`predictor` must name an additive predictor.")
   values <- if (type == "link") pred[[k]]
@@ -142,23 +143,6 @@ partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
   rownames(s) <- NULL
   structure(cbind(grid, s[c("mean", "lower", "upper")]),
             class = c("sylvanix_pd", "data.frame"), variables = variables, type = type)
-}
-
-# Additive predictors (without offsets' formula terms or random intercepts)
-# at a frame of already evaluated model variables.
-predict_frame <- function(object, frame, ids) {
-  m <- apply_design(object$design, frame)
-  chain <- chain_ids(object)[ids]
-  iter <- sequence(draws_per_chain(object))[ids]
-  K <- length(object$chains[[1]]$eta)
-  eta <- lapply(seq_len(K), function(k) matrix(object$base_offset[k], length(ids), nrow(frame)))
-  for (c in unique(chain)) {
-    rows <- which(chain == c)
-    sums <- native_predict(object$chains[[c]], m$X, m$Xcat, iter[rows],
-                           object$settings$soft, object$settings$gate)
-    for (k in seq_len(K)) eta[[k]][rows, ] <- eta[[k]][rows, ] + sums[[k]]
-  }
-  eta
 }
 
 #' @rdname partial_dependence

@@ -29,19 +29,9 @@ predict_eta <- function(object, newdata = NULL, ids = select_draws(object),
   n <- nrow(data)
   check_known_variables(lapply(model$formulas, function(f) f[-2]), data)
   frame <- if (length(model$variables)) model_frame(model, data) else empty_design_frame(n)
-  m <- apply_design(object$design, frame)
-  chain <- chain_ids(object)[ids]
-  iter <- sequence(draws_per_chain(object))[ids]
-  K <- length(object$chains[[1]]$eta)
-  eta <- lapply(seq_len(K), function(k) matrix(0, length(ids), n))
-  for (c in unique(chain)) {
-    rows <- which(chain == c)
-    sums <- native_predict(object$chains[[c]], m$X, m$Xcat, iter[rows],
-                           object$settings$soft, object$settings$gate)
-    for (k in seq_len(K)) eta[[k]][rows, ] <- sums[[k]]
-  }
+  eta <- forest_sums(object, frame, ids)
   offsets <- model_offsets(model, data)
-  for (k in seq_len(K)) {
+  for (k in seq_along(eta)) {
     eta[[k]] <- sweep(eta[[k]], 2, object$base_offset[k] + offsets[, k], `+`)
   }
   if (with_re && length(object$groups)) {
@@ -51,6 +41,24 @@ predict_eta <- function(object, newdata = NULL, ids = select_draws(object),
     eta <- shift_random_intercepts(object, eta, codes, ids, 1, data)
   }
   eta
+}
+
+# Sum of every forest's trees at a frame of evaluated model variables, for
+# the draws `ids` (one draws x rows matrix per predictor), chain by chain
+# because each chain stores its own forests.
+forest_sums <- function(object, frame, ids) {
+  m <- apply_design(object$design, frame)
+  chain <- chain_ids(object)[ids]
+  iter <- sequence(draws_per_chain(object))[ids]
+  K <- length(object$chains[[1]]$eta)
+  out <- lapply(seq_len(K), function(k) matrix(0, length(ids), nrow(frame)))
+  for (c in unique(chain)) {
+    rows <- which(chain == c)
+    sums <- native_predict(object$chains[[c]], m$X, m$Xcat, iter[rows],
+                           object$settings$soft, object$settings$gate)
+    for (k in seq_len(K)) out[[k]][rows, ] <- sums[[k]]
+  }
+  out
 }
 
 # Adds (sign 1) or removes (sign -1) the random intercepts of the draws `ids`.

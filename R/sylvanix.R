@@ -85,8 +85,8 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   seed <- check_whole(seed, "seed", 0)
 
-  weights <- column_or_value(substitute(weights), data, function() weights)
-  offset <- column_or_value(substitute(offset), data, function() offset)
+  weights <- data_or_value(substitute(weights), data, parent.frame(), function() weights)
+  offset <- data_or_value(substitute(offset), data, parent.frame(), function() offset)
   prep <- prepare_fit(formula, data, fam, weights, offset)
   K <- length(prep$predictors)
 
@@ -140,10 +140,11 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   ), class = "sylvanix")
 }
 
-# `weights = w` may name a column of the data, as in lm(); anything else is
-# an ordinary argument, evaluated where the caller wrote it.
-column_or_value <- function(expr, data, value) {
-  if (is.name(expr) && as.character(expr) %in% names(data)) data[[as.character(expr)]] else value()
+# `weights = w` may use columns of the data, as in lm(). When the expression
+# cannot be evaluated there (say it was passed down through a wrapper
+# function), it is an ordinary argument, evaluated where the caller wrote it.
+data_or_value <- function(expr, data, env, value) {
+  tryCatch(eval(expr, data, env), error = function(e) value())
 }
 
 check_data <- function(data) {
