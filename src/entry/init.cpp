@@ -10,12 +10,12 @@ SEXP _sylvanix_sylvanix_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 SEXP _sylvanix_sylvanix_tree_uses(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_predict(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                 SEXP);
-SEXP _sylvanix_sylvanix_mnp_probs(SEXP, SEXP, SEXP);
-SEXP _sylvanix_sylvanix_rpg(SEXP, SEXP, SEXP);
-SEXP _sylvanix_sylvanix_rtruncnorm(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_logdens(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_mnp_probs(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_loglik_delta(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_derivs(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_rpg(SEXP, SEXP, SEXP);
+SEXP _sylvanix_sylvanix_rtruncnorm(SEXP, SEXP, SEXP);
 SEXP _sylvanix_sylvanix_optimized();
 SEXP _sylvanix_sylvanix_smooth_cdf(SEXP, SEXP, SEXP, SEXP);
 }

@@ -13,7 +13,7 @@
 
 namespace sylvanix {
 
-namespace accumulate {
+namespace block_sums {
 
 [[noreturn]] inline void stop_out_of_bounds() {
     throw std::out_of_range("Mat::operator(): index out of bounds");
@@ -153,7 +153,7 @@ struct Blocks {
     const Family& f;
 
     void logdens(const int* idx, int m, const double* rows, double* out) const {
-        accumulate::logdens_block(u, f.w, idx, m, rows, f.num_predictors, out);
+        block_sums::logdens_block(u, f.w, idx, m, rows, f.num_predictors, out);
     }
     void acc1(const int* idx, const double* x, int m, const double* rows,
               int k, double* ll, double* g, double* h) const {
@@ -195,7 +195,7 @@ struct Blocks {
     }
 };
 
-}  // namespace accumulate
+}  // namespace block_sums
 
 // Whether F itself (or a class between it and Family) declares a unit
 // operation; an inherited base version has a pointer-to-Family-member type.
@@ -288,7 +288,7 @@ public:
 private:
     // The policy only holds references: built once per call, not per
     // observation.
-    accumulate::Blocks<StaticUnits<F>> run() const {
+    block_sums::Blocks<StaticUnits<F>> run() const {
         return {StaticUnits<F>{static_cast<const F&>(*this)}, *this};
     }
 };

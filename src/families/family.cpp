@@ -23,7 +23,7 @@ struct VirtualUnits {
     }
 };
 
-accumulate::Blocks<VirtualUnits> virtual_blocks(const Family& f) {
+block_sums::Blocks<VirtualUnits> virtual_blocks(const Family& f) {
     return {VirtualUnits{f}, f};
 }
 
@@ -185,7 +185,7 @@ double Family::loglik_delta_rows(const arma::mat& eta, const int* ks, int c,
     if (n <= 0) return 0.0;
     check_eta_shape(eta);
     for (int r = 0; r < c; ++r) {
-        if (ks[r] < 0 || ks[r] >= K) accumulate::stop_out_of_bounds();
+        if (ks[r] < 0 || ks[r] >= K) block_sums::stop_out_of_bounds();
     }
     chunk_idx.resize(kChunk);
     chunk_rows.resize(static_cast<std::size_t>(kChunk) * K);
@@ -262,7 +262,7 @@ double Family::total_loglik(const arma::mat& eta) const {
 void Family::check_eta_shape(const arma::mat& eta) const {
     if (eta.n_rows != static_cast<arma::uword>(num_predictors) ||
         eta.n_cols < static_cast<arma::uword>(num_obs)) {
-        accumulate::stop_out_of_bounds();
+        block_sums::stop_out_of_bounds();
     }
 }
 

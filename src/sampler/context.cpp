@@ -41,37 +41,54 @@ void Context::select_forest(int k, const Hypers& hypers) {
 
 double Context::log_prior(double x) const { return R::dnorm(x, 0.0, sigma_mu, 1); }
 
-// Supports are increasing, so checking both ends checks every index.
+// Every index of the support must address eta and the weights. Supports of
+// trees are increasing, but other callers' need not be, so all are scanned.
 int Context::checked_size(const Node* node) const {
   const std::vector<int>& s = node->support;
   if (s.empty()) return 0;
+  const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
   if (eta->n_rows != static_cast<arma::uword>(num_predictors) || forest < 0 ||
-      forest >= num_predictors || s.front() < 0 ||
-      static_cast<arma::uword>(s.back()) >= eta->n_cols ||
-      static_cast<arma::uword>(s.back()) >= family->w.n_elem) {
+      forest >= num_predictors || *lo < 0 ||
+      static_cast<arma::uword>(*hi) >= eta->n_cols ||
+      static_cast<arma::uword>(*hi) >= family->w.n_elem) {
     index_out_of_bounds();
   }
   return static_cast<int>(s.size());
 }
 
-const double* Context::unit_row_with(int i, double v) {
-  const double* col = column(i);
-  std::copy(col, col + num_predictors, unit_row.begin());
-  unit_row[forest] = v;
-  return unit_row.data();
-}
-
-// ---- Packed rows ---------------------------------------------------------
-
-void Context::reserve(int m, int copies) {
-  const std::size_t rows = static_cast<std::size_t>(m) * copies;
-  block_rows.resize(rows * num_predictors);
-  block_values.resize(rows);
-  block_scores.resize(rows);
-  block_infos.resize(rows);
-}
+// ---- Row sources and sums -----------------------------------------------
+// Every operation is one of a few loops over the node's entries; what varies
+// is the value of component k (from a base, or shifted from eta), where the
+// rows live (packed for the family's block calls, or one scratch row) and
+// how scores are weighted (one value, or the two children's weights).
 
 namespace {
+
+struct FromBase1 {  // base[j] + x_j * v
+  const double* base;
+  const double* x;
+  double v;
+  double operator()(int j, const double*) const { return base[j] + multiplier(x, j) * v; }
+};
+
+struct ShiftedBy {  // eta(k, i_j) + x_j * delta
+  const double* x;
+  double delta;
+  int k;
+  double operator()(int j, const double* col) const {
+    return col[k] + multiplier(x, j) * delta;
+  }
+};
+
+struct FromBase2 {  // base[j] + a_w[j] * a + b_w[j] * b
+  const double* base;
+  const double* a_w;
+  const double* b_w;
+  double a, b;
+  double operator()(int j, const double*) const {
+    return base[j] + a_w[j] * a + b_w[j] * b;
+  }
+};
 
 // Writes column i with component k = v into a packed row.
 inline void put_row(double* dst, const double* col, int K, int k, double v) {
@@ -83,45 +100,194 @@ inline void put_row(double* dst, const double* col, int K, int k, double v) {
   dst[k] = v;
 }
 
+struct PackedRows {
+  const double* rows;
+  int K;
+  const double* operator()(int j, int) const {
+    return rows + static_cast<std::size_t>(j) * K;
+  }
+};
+
+// Column i copied into the context's scratch row, component k replaced.
+template <class Value>
+struct UnitRows {
+  Context& c;
+  Value value;
+  const double* operator()(int j, int i) const {
+    const int K = c.num_predictors;
+    const double* col = c.eta->memptr() + static_cast<std::size_t>(i) * K;
+    std::copy(col, col + K, c.unit_row.begin());
+    c.unit_row[c.forest] = value(j, col);
+    return c.unit_row.data();
+  }
+};
+
+template <class Value>
+UnitRows<Value> unit_rows(Context& c, Value value) {
+  return UnitRows<Value>{c, value};
+}
+
+// Score and information weighted for one leaf value, or for two siblings.
+struct Add1 {
+  const double* x;
+  double* g;
+  double* h;
+  void operator()(int j, double s, double hi) const {
+    const double xj = multiplier(x, j);
+    *g += xj * s;
+    *h += xj * xj * hi;
+  }
+};
+
+struct Add2 {
+  const double* lw;
+  const double* rw;
+  double* g;
+  double* H;
+  void operator()(int j, double s, double hi) const {
+    g[0] += lw[j] * s;
+    g[1] += rw[j] * s;
+    H[0] += lw[j] * lw[j] * hi;
+    H[1] += lw[j] * rw[j] * hi;
+    H[2] += rw[j] * rw[j] * hi;
+  }
+};
+
+template <class Value>
+void pack(Context& c, const Node* node, int m, int offset, Value value) {
+  const int K = c.num_predictors;
+  const int* idx = node->support.data();
+  double* rows = c.block_rows.data() + static_cast<std::size_t>(offset) * K;
+  for (int j = 0; j < m; ++j) {
+    const double* col = c.eta->memptr() + static_cast<std::size_t>(idx[j]) * K;
+    put_row(rows + static_cast<std::size_t>(j) * K, col, K, c.forest, value(j, col));
+  }
+}
+
+// total + the weighted log densities in support order (unit route).
+template <class RowOf>
+double add_log_lik(Context& c, const Node* node, int m, RowOf row_of, double total) {
+  const int* idx = node->support.data();
+  for (int j = 0; j < m; ++j) {
+    const int i = idx[j];
+    const double w = c.family->w(i);
+    if (w == 0.0) continue;
+    total += w * c.family->logdens_unit(i, row_of(j, i));
+  }
+  return total;
+}
+
+// total + block_values[begin ... begin + m) (block route).
+inline double add_block_values(const Context& c, int begin, int m, double total) {
+  for (int j = begin; j < begin + m; ++j) total += c.block_values[j];
+  return total;
+}
+
+// One log_f value in either route: prior term first, then the observations.
+template <class Value>
+double log_f_of(Context& c, const Node* node, int m, Value value, double prior) {
+  if (m == 0) return prior;
+  if (!c.block_eval) return add_log_lik(c, node, m, unit_rows(c, value), prior);
+  c.reserve(m, 1);
+  pack(c, node, m, 0, value);
+  c.family->logdens_block(node->support.data(), m, c.block_rows.data(),
+                          c.block_values.data());
+  return add_block_values(c, 0, m, prior);
+}
+
+// Two values on the same observations in one pass (or one block call).
+template <class Value>
+void log_f_pair_of(Context& c, const Node* node, int m, Value first, Value second,
+                   double& la, double& lb) {
+  if (m == 0) return;
+  if (c.block_eval) {
+    c.reserve(m, 2);
+    pack(c, node, m, 0, first);
+    pack(c, node, m, m, second);
+    c.make_pair_idx(node);
+    c.family->logdens_block(c.pair_index.data(), 2 * m, c.block_rows.data(),
+                            c.block_values.data());
+    la = add_block_values(c, 0, m, la);
+    lb = add_block_values(c, m, m, lb);
+    return;
+  }
+  const UnitRows<Value> rows = unit_rows(c, first);
+  const int* idx = node->support.data();
+  const int K = c.num_predictors;
+  for (int j = 0; j < m; ++j) {
+    const int i = idx[j];
+    const double w = c.family->w(i);
+    if (w == 0.0) continue;
+    const double* row = rows(j, i);  // the scratch row, first value in place
+    la += w * c.family->logdens_unit(i, row);
+    c.unit_row[c.forest] = second(j, c.eta->memptr() + static_cast<std::size_t>(i) * K);
+    lb += w * c.family->logdens_unit(i, row);
+  }
+}
+
+// Weighted, clamped scores and informations added in support order.
+template <class Value, class Add>
+void add_scores(Context& c, const Node* node, int m, Value value, Add add) {
+  if (m == 0) return;
+  const int* idx = node->support.data();
+  if (c.block_eval) {
+    c.reserve(m, 1);
+    pack(c, node, m, 0, value);
+    c.family->score_info_block(idx, m, c.block_rows.data(), c.forest,
+                               c.block_scores.data(), c.block_infos.data());
+    for (int j = 0; j < m; ++j) add(j, c.block_scores[j], c.block_infos[j]);
+    return;
+  }
+  const UnitRows<Value> rows = unit_rows(c, value);
+  for (int j = 0; j < m; ++j) {
+    double s, hi;
+    c.family->score_info(idx[j], rows(j, idx[j]), c.forest, &s, &hi);
+    add(j, s, hi);
+  }
+}
+
+// The context's own accumulator loop: scores added, log-likelihood returned.
+template <class RowOf, class Add>
+double generic_sums(Context& c, const Node* node, int m, RowOf row_of, Add add) {
+  const int* idx = node->support.data();
+  double ll = 0.0;
+  for (int j = 0; j < m; ++j) {
+    const int i = idx[j];
+    const double* row = row_of(j, i);
+    double s, hi;
+    c.family->score_info(i, row, c.forest, &s, &hi);
+    add(j, s, hi);
+    const double w = c.family->w(i);
+    if (w != 0.0) ll += w * c.family->logdens_unit(i, row);
+  }
+  return ll;
+}
+
 }  // namespace
 
-void Context::fill(const Node* node, const std::vector<double>& base, double x,
-                   int offset) {
-  const int m = checked_size(node);
-  const int* idx = node->support.data();
-  const double* xw = multipliers(node);
-  const int K = num_predictors;
-  double* rows = block_rows.data() + static_cast<std::size_t>(offset) * K;
-  for (int j = 0; j < m; ++j) {
-    put_row(rows + static_cast<std::size_t>(j) * K, column(idx[j]), K, forest,
-            base[j] + multiplier(xw, j) * x);
-  }
+// ---- Packed rows ---------------------------------------------------------
+
+void Context::reserve(int m, int copies) {
+  const std::size_t rows = static_cast<std::size_t>(m) * copies;
+  block_rows.resize(rows * num_predictors);
+  block_values.resize(rows);
+  block_scores.resize(rows);
+  block_infos.resize(rows);
+}
+
+void Context::fill(const Node* node, const std::vector<double>& b, double x, int offset) {
+  pack(*this, node, checked_size(node), offset, FromBase1{b.data(), multipliers(node), x});
 }
 
 void Context::fill_at(const Node* node, double delta, int offset) {
-  const int m = checked_size(node);
-  const int* idx = node->support.data();
-  const double* xw = multipliers(node);
-  const int K = num_predictors;
-  double* rows = block_rows.data() + static_cast<std::size_t>(offset) * K;
-  for (int j = 0; j < m; ++j) {
-    const double* col = column(idx[j]);
-    put_row(rows + static_cast<std::size_t>(j) * K, col, K, forest,
-            col[forest] + multiplier(xw, j) * delta);
-  }
+  pack(*this, node, checked_size(node), offset, ShiftedBy{multipliers(node), delta, forest});
 }
 
-void Context::fill2(const Node* node, const std::vector<double>& base,
+void Context::fill2(const Node* node, const std::vector<double>& b,
                     const std::vector<double>& a_w, const std::vector<double>& b_w,
-                    double a, double b, int offset) {
-  const int m = checked_size(node);
-  const int* idx = node->support.data();
-  const int K = num_predictors;
-  double* rows = block_rows.data() + static_cast<std::size_t>(offset) * K;
-  for (int j = 0; j < m; ++j) {
-    put_row(rows + static_cast<std::size_t>(j) * K, column(idx[j]), K, forest,
-            base[j] + a_w[j] * a + b_w[j] * b);
-  }
+                    double a, double bb, int offset) {
+  pack(*this, node, checked_size(node), offset,
+       FromBase2{b.data(), a_w.data(), b_w.data(), a, bb});
 }
 
 // ---- Bases ---------------------------------------------------------------
@@ -167,39 +333,8 @@ void Context::make_pair_idx(const Node* node) {
 
 double Context::log_f(const Node* node, const std::vector<double>& b, double x) {
   const int m = checked_size(node);
-  const int* idx = node->support.data();
-  double lf = log_prior(x);
-  if (m == 0) return lf;
-  if (block_eval) {
-    reserve(m, 1);
-    fill(node, b, x, 0);
-    family->logdens_block(idx, m, block_rows.data(), block_values.data());
-    for (int j = 0; j < m; ++j) lf += block_values[j];
-    return lf;
-  }
-  const double* xw = multipliers(node);
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double w = weight(i);
-    if (w == 0.0) continue;
-    lf += w * family->logdens_unit(i, unit_row_with(i, b[j] + multiplier(xw, j) * x));
-  }
-  return lf;
+  return log_f_of(*this, node, m, FromBase1{b.data(), multipliers(node), x}, log_prior(x));
 }
-
-namespace {
-
-// Prior terms first, then the weighted sums in support order.
-inline void add_scores(const double* xw, int m, const double* s, const double* h,
-                       double& g, double& hh) {
-  for (int j = 0; j < m; ++j) {
-    const double x = multiplier(xw, j);
-    g += x * s[j];
-    hh += x * x * h[j];
-  }
-}
-
-}  // namespace
 
 void Context::score_info(const Node* node, const std::vector<double>& b, double x,
                          double& g, double& h) {
@@ -207,54 +342,18 @@ void Context::score_info(const Node* node, const std::vector<double>& b, double 
   const double prec = 1.0 / (sigma_mu * sigma_mu);
   g = -x * prec;
   h = prec;
-  if (m == 0) return;
-  const int* idx = node->support.data();
   const double* xw = multipliers(node);
-  if (block_eval) {
-    reserve(m, 1);
-    fill(node, b, x, 0);
-    family->score_info_block(idx, m, block_rows.data(), forest, block_scores.data(),
-                             block_infos.data());
-    add_scores(xw, m, block_scores.data(), block_infos.data(), g, h);
-    return;
-  }
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double xj = multiplier(xw, j);
-    double s, hi;
-    family->score_info(i, unit_row_with(i, b[j] + xj * x), forest, &s, &hi);
-    g += xj * s;
-    h += xj * xj * hi;
-  }
+  add_scores(*this, node, m, FromBase1{b.data(), xw, x}, Add1{xw, &g, &h});
 }
 
 void Context::score_info_at(const Node* node, double current, double x, double& g,
                             double& h) {
   const int m = checked_size(node);
   const double prec = 1.0 / (sigma_mu * sigma_mu);
-  const double delta = x - current;
   g = -x * prec;
   h = prec;
-  if (m == 0) return;
-  const int* idx = node->support.data();
   const double* xw = multipliers(node);
-  if (block_eval) {
-    reserve(m, 1);
-    fill_at(node, delta, 0);
-    family->score_info_block(idx, m, block_rows.data(), forest, block_scores.data(),
-                             block_infos.data());
-    add_scores(xw, m, block_scores.data(), block_infos.data(), g, h);
-    return;
-  }
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double xj = multiplier(xw, j);
-    double s, hi;
-    family->score_info(i, unit_row_with(i, column(i)[forest] + xj * delta), forest, &s,
-                       &hi);
-    g += xj * s;
-    h += xj * xj * hi;
-  }
+  add_scores(*this, node, m, ShiftedBy{xw, x - current, forest}, Add1{xw, &g, &h});
 }
 
 void Context::log_f_score_info(const Node* node, const std::vector<double>& b,
@@ -295,127 +394,52 @@ void Context::log_f_score_info_at(const Node* node, double current, double x,
 void Context::log_f_pair(const Node* node, const std::vector<double>& b, double a,
                          double bb, double& la, double& lb) {
   const int m = checked_size(node);
+  const double* xw = multipliers(node);
   la = log_prior(a);
   lb = log_prior(bb);
-  if (m == 0) return;
-  const int* idx = node->support.data();
-  if (block_eval) {
-    reserve(m, 2);
-    fill(node, b, a, 0);
-    fill(node, b, bb, m);
-    make_pair_idx(node);
-    family->logdens_block(pair_index.data(), 2 * m, block_rows.data(),
-                          block_values.data());
-    for (int j = 0; j < m; ++j) la += block_values[j];
-    for (int j = m; j < 2 * m; ++j) lb += block_values[j];
-    return;
-  }
-  const double* xw = multipliers(node);
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double w = weight(i);
-    if (w == 0.0) continue;
-    const double xj = multiplier(xw, j);
-    unit_row_with(i, b[j] + xj * a);
-    la += w * family->logdens_unit(i, unit_row.data());
-    unit_row[forest] = b[j] + xj * bb;
-    lb += w * family->logdens_unit(i, unit_row.data());
-  }
+  log_f_pair_of(*this, node, m, FromBase1{b.data(), xw, a}, FromBase1{b.data(), xw, bb},
+                la, lb);
 }
 
 void Context::log_f_pair_at(const Node* node, double current, double a, double b,
                             double& la, double& lb) {
   const int m = checked_size(node);
+  const double* xw = multipliers(node);
   la = log_prior(a);
   lb = log_prior(b);
-  if (m == 0) return;
-  const int* idx = node->support.data();
-  const double da = a - current;
-  const double db = b - current;
-  if (block_eval) {
-    reserve(m, 2);
-    fill_at(node, da, 0);
-    fill_at(node, db, m);
-    make_pair_idx(node);
-    family->logdens_block(pair_index.data(), 2 * m, block_rows.data(),
-                          block_values.data());
-    for (int j = 0; j < m; ++j) la += block_values[j];
-    for (int j = m; j < 2 * m; ++j) lb += block_values[j];
-    return;
-  }
-  const double* xw = multipliers(node);
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double w = weight(i);
-    if (w == 0.0) continue;
-    const double xj = multiplier(xw, j);
-    const double now = column(i)[forest];
-    unit_row_with(i, now + xj * da);
-    la += w * family->logdens_unit(i, unit_row.data());
-    unit_row[forest] = now + xj * db;
-    lb += w * family->logdens_unit(i, unit_row.data());
-  }
+  log_f_pair_of(*this, node, m, ShiftedBy{xw, a - current, forest},
+                ShiftedBy{xw, b - current, forest}, la, lb);
 }
 
 // ---- Two sibling leaf values ---------------------------------------------
+
+namespace {
+
+inline void prior2(double prec, double a, double b, double g[2], double H[3]) {
+  g[0] = -a * prec;
+  g[1] = -b * prec;
+  H[0] = prec;
+  H[1] = 0.0;
+  H[2] = prec;
+}
+
+}  // namespace
 
 double Context::log_f2(const Node* node, const std::vector<double>& b,
                        const std::vector<double>& lw, const std::vector<double>& rw,
                        double a, double bb) {
   const int m = checked_size(node);
-  double lf = log_prior(a) + log_prior(bb);
-  if (m == 0) return lf;
-  const int* idx = node->support.data();
-  if (block_eval) {
-    reserve(m, 1);
-    fill2(node, b, lw, rw, a, bb, 0);
-    family->logdens_block(idx, m, block_rows.data(), block_values.data());
-    for (int j = 0; j < m; ++j) lf += block_values[j];
-    return lf;
-  }
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double w = weight(i);
-    if (w == 0.0) continue;
-    lf += w * family->logdens_unit(i, unit_row_with(i, b[j] + lw[j] * a + rw[j] * bb));
-  }
-  return lf;
+  return log_f_of(*this, node, m, FromBase2{b.data(), lw.data(), rw.data(), a, bb},
+                  log_prior(a) + log_prior(bb));
 }
 
 void Context::score_info2(const Node* node, const std::vector<double>& b,
                           const std::vector<double>& lw, const std::vector<double>& rw,
                           double a, double bb, double g[2], double H[3]) {
   const int m = checked_size(node);
-  const double prec = 1.0 / (sigma_mu * sigma_mu);
-  g[0] = -a * prec;
-  g[1] = -bb * prec;
-  H[0] = prec;
-  H[1] = 0.0;
-  H[2] = prec;
-  if (m == 0) return;
-  const int* idx = node->support.data();
-  if (block_eval) {
-    reserve(m, 1);
-    fill2(node, b, lw, rw, a, bb, 0);
-    family->score_info_block(idx, m, block_rows.data(), forest, block_scores.data(),
-                             block_infos.data());
-  }
-  for (int j = 0; j < m; ++j) {
-    double s, h;
-    if (block_eval) {
-      s = block_scores[j];
-      h = block_infos[j];
-    } else {
-      const int i = idx[j];
-      family->score_info(i, unit_row_with(i, b[j] + lw[j] * a + rw[j] * bb), forest,
-                         &s, &h);
-    }
-    g[0] += lw[j] * s;
-    g[1] += rw[j] * s;
-    H[0] += lw[j] * lw[j] * h;
-    H[1] += lw[j] * rw[j] * h;
-    H[2] += rw[j] * rw[j] * h;
-  }
+  prior2(1.0 / (sigma_mu * sigma_mu), a, bb, g, H);
+  add_scores(*this, node, m, FromBase2{b.data(), lw.data(), rw.data(), a, bb},
+             Add2{lw.data(), rw.data(), g, H});
 }
 
 void Context::log_f_score_info2(const Node* node, const std::vector<double>& b,
@@ -423,12 +447,7 @@ void Context::log_f_score_info2(const Node* node, const std::vector<double>& b,
                                 const std::vector<double>& rw, double a, double bb,
                                 double& lf, double g[2], double H[3]) {
   const int m = checked_size(node);
-  const double prec = 1.0 / (sigma_mu * sigma_mu);
-  g[0] = -a * prec;
-  g[1] = -bb * prec;
-  H[0] = prec;
-  H[1] = 0.0;
-  H[2] = prec;
+  prior2(1.0 / (sigma_mu * sigma_mu), a, bb, g, H);
   double ll;
   if (block_eval) {
     reserve(m, 1);
@@ -445,121 +464,73 @@ void Context::log_f_score_info2(const Node* node, const std::vector<double>& b,
 // family's weighted, clamped score_info, so they match the accumulators.
 
 void Context::accumulate1(const Node* node, int m, double& ll, double& g, double& h) {
+  checked_size(node);
   const int* idx = node->support.data();
   const double* xw = multipliers(node);
   if (!generic_accumulate) {
     family->accumulate1(idx, xw, m, block_rows.data(), forest, &ll, &g, &h);
     return;
   }
-  ll = g = h = 0.0;
-  const int K = num_predictors;
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double* row = block_rows.data() + static_cast<std::size_t>(j) * K;
-    const double x = multiplier(xw, j);
-    double s, hi;
-    family->score_info(i, row, forest, &s, &hi);
-    g += x * s;
-    h += x * x * hi;
-    const double w = weight(i);
-    if (w != 0.0) ll += w * family->logdens_unit(i, row);
-  }
+  g = h = 0.0;
+  ll = generic_sums(*this, node, m, PackedRows{block_rows.data(), num_predictors},
+                    Add1{xw, &g, &h});
 }
 
 void Context::accumulate1_from(const Node* node, int m, const std::vector<double>& b,
                                double x, double& ll, double& g, double& h) {
+  checked_size(node);
   const int* idx = node->support.data();
   const double* xw = multipliers(node);
   if (!generic_accumulate) {
     family->accumulate1_from(idx, xw, m, *eta, b.data(), x, forest, &ll, &g, &h);
     return;
   }
-  ll = g = h = 0.0;
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double xj = multiplier(xw, j);
-    const double* row = unit_row_with(i, b[j] + xj * x);
-    double s, hi;
-    family->score_info(i, row, forest, &s, &hi);
-    g += xj * s;
-    h += xj * xj * hi;
-    const double w = weight(i);
-    if (w != 0.0) ll += w * family->logdens_unit(i, row);
-  }
+  g = h = 0.0;
+  ll = generic_sums(*this, node, m, unit_rows(*this, FromBase1{b.data(), xw, x}),
+                    Add1{xw, &g, &h});
 }
 
 void Context::accumulate1_at(const Node* node, int m, double delta, double& ll,
                              double& g, double& h) {
+  checked_size(node);
   const int* idx = node->support.data();
   const double* xw = multipliers(node);
   if (!generic_accumulate) {
     family->accumulate1_at(idx, xw, m, *eta, forest, delta, &ll, &g, &h);
     return;
   }
-  ll = g = h = 0.0;
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double xj = multiplier(xw, j);
-    const double* row = unit_row_with(i, column(i)[forest] + xj * delta);
-    double s, hi;
-    family->score_info(i, row, forest, &s, &hi);
-    g += xj * s;
-    h += xj * xj * hi;
-    const double w = weight(i);
-    if (w != 0.0) ll += w * family->logdens_unit(i, row);
-  }
+  g = h = 0.0;
+  ll = generic_sums(*this, node, m, unit_rows(*this, ShiftedBy{xw, delta, forest}),
+                    Add1{xw, &g, &h});
 }
 
 void Context::accumulate2(const Node* node, int m, const std::vector<double>& lw,
                           const std::vector<double>& rw, double& ll, double g[2],
                           double H[3]) {
-  const int* idx = node->support.data();
+  checked_size(node);
   if (!generic_accumulate) {
-    family->accumulate2(idx, lw.data(), rw.data(), m, block_rows.data(), forest, &ll,
-                        g, H);
+    family->accumulate2(node->support.data(), lw.data(), rw.data(), m, block_rows.data(),
+                        forest, &ll, g, H);
     return;
   }
-  ll = 0.0;
-  const int K = num_predictors;
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double* row = block_rows.data() + static_cast<std::size_t>(j) * K;
-    double s, h;
-    family->score_info(i, row, forest, &s, &h);
-    g[0] += lw[j] * s;
-    g[1] += rw[j] * s;
-    H[0] += lw[j] * lw[j] * h;
-    H[1] += lw[j] * rw[j] * h;
-    H[2] += rw[j] * rw[j] * h;
-    const double w = weight(i);
-    if (w != 0.0) ll += w * family->logdens_unit(i, row);
-  }
+  ll = generic_sums(*this, node, m, PackedRows{block_rows.data(), num_predictors},
+                    Add2{lw.data(), rw.data(), g, H});
 }
 
 void Context::accumulate2_from(const Node* node, int m, const std::vector<double>& b,
                                const std::vector<double>& lw,
                                const std::vector<double>& rw, double a, double bb,
                                double& ll, double g[2], double H[3]) {
-  const int* idx = node->support.data();
+  checked_size(node);
   if (!generic_accumulate) {
-    family->accumulate2_from(idx, lw.data(), rw.data(), m, *eta, b.data(), a, bb,
-                             forest, &ll, g, H);
+    family->accumulate2_from(node->support.data(), lw.data(), rw.data(), m, *eta,
+                             b.data(), a, bb, forest, &ll, g, H);
     return;
   }
-  ll = 0.0;
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double* row = unit_row_with(i, b[j] + lw[j] * a + rw[j] * bb);
-    double s, h;
-    family->score_info(i, row, forest, &s, &h);
-    g[0] += lw[j] * s;
-    g[1] += rw[j] * s;
-    H[0] += lw[j] * lw[j] * h;
-    H[1] += lw[j] * rw[j] * h;
-    H[2] += rw[j] * rw[j] * h;
-    const double w = weight(i);
-    if (w != 0.0) ll += w * family->logdens_unit(i, row);
-  }
+  ll = generic_sums(
+      *this, node, m,
+      unit_rows(*this, FromBase2{b.data(), lw.data(), rw.data(), a, bb}),
+      Add2{lw.data(), rw.data(), g, H});
 }
 
 }  // namespace sylvanix

@@ -131,9 +131,6 @@ public:
 private:
   int checked_size(const Node* node) const;
   const double* column(int i) const { return eta->memptr() + static_cast<std::size_t>(i) * num_predictors; }
-  // Column i copied into unit_row with component k set to v.
-  const double* unit_row_with(int i, double v);
-  double weight(int i) const { return family->w(i); }
 };
 
 }  // namespace sylvanix

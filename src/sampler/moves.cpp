@@ -60,6 +60,19 @@ void swap_child_supports(Node* node, Context& ctx) {
   std::swap(node->right->weights, ctx.spare_right_weights);
 }
 
+// Leaf values drawn from a two-leaf target's normal approximation, with the
+// target's log posterior and the approximation's log density at them.
+struct PairProposal {
+  double a, b, log_f, log_q;
+};
+
+PairProposal propose_pair(const Target2& t) {
+  const Laplace2 fit = t.laplace();
+  double ab[2];
+  fit.draw(ab);
+  return {ab[0], ab[1], t.log_f(ab[0], ab[1]), fit.log_dens(ab[0], ab[1])};
+}
+
 }  // namespace
 
 MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
@@ -77,23 +90,19 @@ MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
   const double p_birth = tree.root->is_leaf ? 1.0 : birth_probability;
 
   leaf->birth_leaves(&ctx.left_w, &ctx.right_w);
-  const Target2 t2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w);
-  const Laplace2 fit = t2.laplace();
-  double ab[2];
-  fit.draw(ab);
-  const double f_new = t2.log_f(ab[0], ab[1]);
-  const double q2_new = fit.log_dens(ab[0], ab[1]);
+  const PairProposal p =
+      propose_pair(Target2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w));
   const int N = num_not_grand_branches(tree.root);
 
   // The grown tree's root is never a leaf, so its reverse death has
   // probability death_probability.
-  const double log_ratio = (f_new - f_old) + log_split_odds(hypers, d) +
+  const double log_ratio = (p.log_f - f_old) + log_split_odds(hypers, d) +
                            (std::log(death_probability) - std::log(N)) -
-                           (std::log(p_birth) - std::log(L)) + q1_old - q2_new;
+                           (std::log(p_birth) - std::log(L)) + q1_old - p.log_q;
   if (accept(log_ratio)) {
-    leaf->left->mu = ab[0];
-    leaf->right->mu = ab[1];
-    set_eta2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w, ab[0], ab[1]);
+    leaf->left->mu = p.a;
+    leaf->right->mu = p.b;
+    set_eta2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w, p.a, p.b);
     return MoveOutcome::accepted;
   }
   leaf->delete_leaves();
@@ -164,19 +173,15 @@ MoveOutcome change(Tree& tree, Context& ctx) {
   swap_child_supports(node, ctx);
   node->resample_rule(&ctx.new_left_w, &ctx.new_right_w);
 
-  const Target2 t_new(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w);
-  const Laplace2 fit = t_new.laplace();
-  double ab[2];
-  fit.draw(ab);
-  const double f_new = t_new.log_f(ab[0], ab[1]);
-  const double q_new = fit.log_dens(ab[0], ab[1]);
+  const PairProposal p =
+      propose_pair(Target2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w));
 
   // Rules come from their prior and the shape is unchanged, so the tree
   // prior and the rule proposal cancel.
-  if (accept((f_new - f_old) + q_old - q_new)) {
-    left->mu = ab[0];
-    right->mu = ab[1];
-    set_eta2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w, ab[0], ab[1]);
+  if (accept((p.log_f - f_old) + q_old - p.log_q)) {
+    left->mu = p.a;
+    right->mu = p.b;
+    set_eta2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w, p.a, p.b);
     return MoveOutcome::accepted;
   }
   saved.restore(node);

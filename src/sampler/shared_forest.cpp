@@ -69,6 +69,29 @@ void size_workspace(Context& ctx, int F) {
     ctx.row_ptrs.resize(F);
 }
 
+// Draws forest f's two leaf values for `node` split by weights lw and rw,
+// adds their log target to D and proposal density to Q, and writes them into
+// the predictors so that the next forest is evaluated with them in place.
+void propose_pair(Context& ctx, Node* node, int f, const std::vector<double>& lw,
+                  const std::vector<double>& rw, double& D, double& Q) {
+    const Target2 target(ctx, node, ctx.bases[f], lw, rw);
+    const Laplace2 fit = target.laplace();
+    double ab[2];
+    fit.draw(ab);
+    D += target.log_f(ab[0], ab[1]);
+    Q += fit.log_dens(ab[0], ab[1]);
+    ctx.new_left_mu[f] = ab[0];
+    ctx.new_right_mu[f] = ab[1];
+    set_eta2(ctx, node, ctx.bases[f], lw, rw, ab[0], ab[1]);
+}
+
+void keep_new_pairs(Group& g, const Context& ctx) {
+    for (int f = 0; f < g.size(); ++f) {
+        g.nodes[f]->left->mu = ctx.new_left_mu[f];
+        g.nodes[f]->right->mu = ctx.new_right_mu[f];
+    }
+}
+
 void shared_birth(Group& g, Context& ctx) {
     const Hypers& H = g.lead_hypers;
     ctx.leaf_list.clear();
@@ -94,21 +117,10 @@ void shared_birth(Group& g, Context& ctx) {
         const Target1 t1(ctx, node, &ctx.bases[f], node->mu);
         D -= t1.log_f(node->mu);
         Q1 += log_normal(node->mu, t1.laplace());
-        const Target2 t2(ctx, node, ctx.bases[f], ctx.left_w, ctx.right_w);
-        const Laplace2 fit = t2.laplace();
-        double ab[2];
-        fit.draw(ab);
-        D += t2.log_f(ab[0], ab[1]);
-        Q2 += fit.log_dens(ab[0], ab[1]);
-        ctx.new_left_mu[f] = ab[0];
-        ctx.new_right_mu[f] = ab[1];
-        set_eta2(ctx, node, ctx.bases[f], ctx.left_w, ctx.right_w, ab[0], ab[1]);
+        propose_pair(ctx, node, f, ctx.left_w, ctx.right_w, D, Q2);
     }
     if (accept(D + log_split_odds(H, d) + reverse - forward + Q1 - Q2)) {
-        for (int f = 0; f < g.size(); ++f) {
-            g.nodes[f]->left->mu = ctx.new_left_mu[f];
-            g.nodes[f]->right->mu = ctx.new_right_mu[f];
-        }
+        keep_new_pairs(g, ctx);
         return;
     }
     for (int f = 0; f < g.size(); ++f) {
@@ -219,21 +231,10 @@ void shared_change(Group& g, Context& ctx) {
         const Target2 t_old(ctx, node, ctx.bases[f], ctx.left_w, ctx.right_w);
         D -= t_old.log_f(node->left->mu, node->right->mu);
         Q_old += t_old.laplace().log_dens(node->left->mu, node->right->mu);
-        const Target2 t_new(ctx, node, ctx.bases[f], ctx.new_left_w, ctx.new_right_w);
-        const Laplace2 fit = t_new.laplace();
-        double ab[2];
-        fit.draw(ab);
-        D += t_new.log_f(ab[0], ab[1]);
-        Q_new += fit.log_dens(ab[0], ab[1]);
-        ctx.new_left_mu[f] = ab[0];
-        ctx.new_right_mu[f] = ab[1];
-        set_eta2(ctx, node, ctx.bases[f], ctx.new_left_w, ctx.new_right_w, ab[0], ab[1]);
+        propose_pair(ctx, node, f, ctx.new_left_w, ctx.new_right_w, D, Q_new);
     }
     if (accept(D + Q_old - Q_new)) {
-        for (int f = 0; f < g.size(); ++f) {
-            g.nodes[f]->left->mu = ctx.new_left_mu[f];
-            g.nodes[f]->right->mu = ctx.new_right_mu[f];
-        }
+        keep_new_pairs(g, ctx);
         return;
     }
     saved.restore(branch);

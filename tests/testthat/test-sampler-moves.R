@@ -1,35 +1,5 @@
 # Forest moves driven directly on a Gaussian family through the C++ harness.
 
-# A fixture list for harness/moves.cpp: n observations, two numeric columns
-# (the second partly missing) as two groups, or one categorical column with
-# four levels and missing codes as the only group.
-moves_setup <- function(n = 30, categorical = FALSE, soft = FALSE, gamma = 0.95,
-                        beta = 1, num_trees = 1, zero_weights = TRUE,
-                        block_eval = FALSE, bandwidth_every = 1L, gate = 0L,
-                        update_bandwidth = TRUE) {
-  x1 <- runif(n)
-  X <- cbind(x1, runif(n))
-  X[sample(n, n %/% 5), 2] <- NaN
-  if (categorical) {
-    Xcat <- matrix(sample(-1:3, n, replace = TRUE), n, 1)
-    group_map <- matrix(c(1, 0), 2, 1)
-    num_levels <- 4L
-  } else {
-    Xcat <- matrix(0L, n, 0)
-    group_map <- diag(2)
-    num_levels <- c(0L, 0L)
-  }
-  y <- sin(6 * x1) + rnorm(n, sd = 0.3)
-  list(X = X, has_na = c(0L, 1L), Xcat = Xcat, cat_column = 0L,
-       num_levels = num_levels, group_map = group_map,
-       sigma_mu = 0.7, gamma = gamma, beta = beta, soft = soft, bandwidth = 0.1,
-       update_bandwidth = update_bandwidth, bandwidth_every = bandwidth_every,
-       gate = gate, y = y, w = if (zero_weights) rep(0, n) else rep(1, n),
-       sigma = 0.5, offset = matrix(rnorm(n), 1, n), block_eval = block_eval,
-       num_trees = num_trees, update_s = FALSE, update_sigma_mu = FALSE,
-       family = "gaussian", forest = 0L, exact_quadratic = TRUE)
-}
-
 # Exact prior of the tree shape when a node at depth d splits with
 # probability gamma * (1 + d)^-beta: the distribution of the number of
 # leaves and of the deepest leaf's depth, by recursion from deep nodes up.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "moves_family.h"
+#include "moves_fixture.h"
 #include "sampler/context.h"
 #include "sampler/hypers.h"
 #include "sampler/moves.h"
@@ -17,66 +17,9 @@
 #include "sampler/tree.h"
 
 using namespace sylvanix;
+using harness::Fixture;
 
 namespace {
-
-// Data and settings come from R as a list; see the test file for the keys.
-struct Fixture {
-  arma::mat X;
-  arma::Col<unsigned> has_na;
-  arma::Mat<int> Xcat;
-  arma::Col<int> cat_column;
-  arma::Col<int> num_levels;
-  std::unique_ptr<Hypers> hypers;
-  std::unique_ptr<Family> family;
-  arma::mat offset;
-  arma::mat eta;
-  std::unique_ptr<Context> ctx;
-  std::vector<Tree*> forest;
-
-  explicit Fixture(const Rcpp::List& s) {
-    X = Rcpp::as<arma::mat>(s["X"]);
-    has_na = Rcpp::as<arma::Col<unsigned>>(s["has_na"]);
-    Xcat = Rcpp::as<arma::Mat<int>>(s["Xcat"]);
-    cat_column = Rcpp::as<arma::Col<int>>(s["cat_column"]);
-    num_levels = Rcpp::as<arma::Col<int>>(s["num_levels"]);
-    const arma::sp_mat group_map(Rcpp::as<arma::mat>(s["group_map"]));
-    hypers.reset(new Hypers(group_map, s["sigma_mu"], s["gamma"], s["beta"], 1.0, 0.0,
-                            0.5, 1.0, false, false, false, s["soft"], s["bandwidth"],
-                            s["update_bandwidth"], s["bandwidth_every"], s["gate"],
-                            arma::vec(), arma::vec()));
-    const arma::vec y = Rcpp::as<arma::vec>(s["y"]);
-    const arma::vec w = Rcpp::as<arma::vec>(s["w"]);
-    if (Rcpp::as<std::string>(s["family"]) == "gaussian_ls") {
-      family.reset(new GaussianLSFamily(y, w));
-    } else {
-      family.reset(new GaussianFamily(y, w, s["sigma"]));
-    }
-    family->refresh_eta_free();
-    offset = Rcpp::as<arma::mat>(s["offset"]);
-    eta = offset;
-    ctx.reset(new Context(family.get(), &eta, s["block_eval"]));
-    ctx->exact_quadratic = s["exact_quadratic"];
-    ctx->select_forest(s["forest"], *hypers);
-    const int num_trees = s["num_trees"];
-    for (int t = 0; t < num_trees; ++t) {
-      forest.push_back(new Tree(hypers.get(), &X, &has_na,
-                                Xcat.n_cols > 0 ? &Xcat : nullptr, &cat_column,
-                                &num_levels, nullptr));
-    }
-  }
-  ~Fixture() {
-    for (Tree* t : forest) delete t;
-  }
-
-  // Largest gap between eta and offset + every tree's fit from scratch.
-  double eta_error() const {
-    const int k = ctx->forest;
-    arma::rowvec fit = offset.row(k);
-    for (Tree* t : forest) accumulate(t->root, fit, 1.0);
-    return arma::abs(fit - eta.row(k)).max();
-  }
-};
 
 int max_depth(const Node* n) {
   if (n->is_leaf) return n->depth;
