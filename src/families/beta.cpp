@@ -1,9 +1,8 @@
 #include "families/beta.h"
 
-#include "numeric/helpers.h"
+#include "families/positive_aux.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace sylvanix {
@@ -82,18 +81,17 @@ double update_beta_phi(double phi, double prior_shape, double prior_rate,
                        const std::vector<int>& obs, const arma::vec& w,
                        const arma::subview_row<double>& eta,
                        const arma::vec& log_y, const arma::vec& log1m_y) {
-    auto target = [&](double u) {
-        const double ph = std::exp(u);
-        if (!(ph > 0.0 && ph <= DBL_MAX)) return R_NegInf;
+    auto loglik = [&](double ph) {
         const double lg_phi = R::lgammafn(ph);
-        double out = prior_shape * u - prior_rate * ph;
+        double out = 0.0;
         for (const int i : obs) {
             out += w[i] * (beta_log_kernel(eta(i), ph, log_y[i], log1m_y[i]) -
                            log_y[i] - log1m_y[i] + lg_phi);
         }
         return out;
     };
-    return std::exp(slice_sampler(std::log(phi), target, 0.5, -10.0, 15.0, 100));
+    return std::exp(
+        slice_log_positive(phi, prior_shape, prior_rate, loglik, 0.5, -10.0, 15.0));
 }
 
 BetaFamily::BetaFamily(const arma::vec& y, const arma::vec& w, double phi,
@@ -173,11 +171,9 @@ void BetaFamily::set_aux(const arma::vec& v) {
 }
 
 std::unique_ptr<Family> build_beta_family(const FamilyArgs& args) {
-    const bool update = Rcpp::as<bool>(args.spec["update_phi"]);
-    const double rate = Rcpp::as<double>(args.spec["phi_prior_rate"]);
-    const double shape = Rcpp::as<double>(args.spec["phi_prior_shape"]);
-    const double phi = Rcpp::as<double>(args.spec["phi"]);
-    return std::make_unique<BetaFamily>(args.y, args.w, phi, shape, rate, update);
+    const PositiveAuxKeys k = read_positive_aux(args.spec, "phi");
+    return std::make_unique<BetaFamily>(args.y, args.w, k.value, k.prior_shape,
+                                        k.prior_rate, k.update);
 }
 
 }  // namespace sylvanix

@@ -1,8 +1,7 @@
 #include "families/gamma.h"
 
-#include "numeric/helpers.h"
+#include "families/positive_aux.h"
 
-#include <cfloat>
 #include <cmath>
 
 namespace sylvanix {
@@ -56,13 +55,11 @@ void GammaFamily::update_aux(const arma::mat& eta) {
         C += w[i] * e;
         W += w[i];
     }
-    auto target = [&](double u) {
-        const double a = std::exp(u);
-        if (!(a > 0.0 && a <= DBL_MAX)) return R_NegInf;
-        return shape_prior_shape * u - shape_prior_rate * a +
-               (u * a - R::lgammafn(a)) * W - C * a + (a - 1.0) * A - a * B;
+    auto loglik = [&](double a) {
+        return (std::log(a) * a - R::lgammafn(a)) * W - C * a + (a - 1.0) * A - a * B;
     };
-    shape = std::exp(slice_sampler(std::log(shape), target, 1.0, -20.0, 20.0, 100));
+    shape = std::exp(slice_log_positive(shape, shape_prior_shape, shape_prior_rate,
+                                        loglik, 1.0, -20.0, 20.0));
     refresh_eta_free();
 }
 
@@ -77,11 +74,9 @@ void GammaFamily::set_aux(const arma::vec& v) {
 }
 
 std::unique_ptr<Family> build_gamma_family(const FamilyArgs& args) {
-    const bool update = Rcpp::as<bool>(args.spec["update_shape"]);
-    const double rate = Rcpp::as<double>(args.spec["shape_prior_rate"]);
-    const double prior_shape = Rcpp::as<double>(args.spec["shape_prior_shape"]);
-    const double shape = Rcpp::as<double>(args.spec["shape"]);
-    return std::make_unique<GammaFamily>(args.y, args.w, shape, prior_shape, rate, update);
+    const PositiveAuxKeys k = read_positive_aux(args.spec, "shape");
+    return std::make_unique<GammaFamily>(args.y, args.w, k.value, k.prior_shape,
+                                         k.prior_rate, k.update);
 }
 
 }  // namespace sylvanix

@@ -1,8 +1,7 @@
 #include "families/negbin.h"
 
-#include "numeric/helpers.h"
+#include "families/positive_aux.h"
 
-#include <cfloat>
 #include <cmath>
 
 namespace sylvanix {
@@ -48,12 +47,9 @@ void NegBinFamily::score_info_unit(int i, const double* row, int,
     *info = theta * mu / (theta + mu);
 }
 
-double NegBinFamily::log_theta_target(double u, double sum_w,
-                                      double sum_wy_eta) const {
-    const double th = std::exp(u);
-    if (!(th > 0.0 && th <= DBL_MAX)) return R_NegInf;
-    double out = theta_prior_shape * u - theta_prior_rate * th +
-                 sum_w * (u * th - R::lgammafn(th)) + sum_wy_eta;
+double NegBinFamily::theta_loglik(double th, double sum_w,
+                                  double sum_wy_eta) const {
+    double out = sum_w * (th * std::log(th) - R::lgammafn(th)) + sum_wy_eta;
     for (int i = 0; i < num_obs; ++i) {
         if (w[i] == 0.0) continue;
         out += w[i] * (R::lgammafn(y[i] + th) - (y[i] + th) * std::log(mu_cache[i] + th));
@@ -75,10 +71,10 @@ void NegBinFamily::update_aux(const arma::mat& eta) {
         sum_w += w[i];
         sum_wy_eta += w[i] * y[i] * e;
     }
-    const double u = slice_sampler(
-        log_theta,
-        [&](double x) { return log_theta_target(x, sum_w, sum_wy_eta); },
-        1.0, -20.0, 20.0, 100);
+    const double u = slice_log_positive(
+        theta, theta_prior_shape, theta_prior_rate,
+        [&](double th) { return theta_loglik(th, sum_w, sum_wy_eta); }, 1.0,
+        -20.0, 20.0);
     theta = std::exp(u);
     log_theta = u;
     refresh_eta_free();
@@ -96,11 +92,9 @@ void NegBinFamily::set_aux(const arma::vec& v) {
 }
 
 std::unique_ptr<Family> build_negbin_family(const FamilyArgs& args) {
-    const bool update = Rcpp::as<bool>(args.spec["update_theta"]);
-    const double rate = Rcpp::as<double>(args.spec["theta_prior_rate"]);
-    const double shape = Rcpp::as<double>(args.spec["theta_prior_shape"]);
-    const double theta = Rcpp::as<double>(args.spec["theta"]);
-    return std::make_unique<NegBinFamily>(args.y, args.w, theta, shape, rate, update);
+    const PositiveAuxKeys k = read_positive_aux(args.spec, "theta");
+    return std::make_unique<NegBinFamily>(args.y, args.w, k.value, k.prior_shape,
+                                          k.prior_rate, k.update);
 }
 
 }  // namespace sylvanix

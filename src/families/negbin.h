@@ -36,9 +36,9 @@ public:
     void set_aux(const arma::vec& v) override;
 
 private:
-    // Log posterior of u = log(theta) given the cached means (Gamma prior
-    // with the Jacobian of the log scale).
-    double log_theta_target(double u, double sum_w, double sum_wy_eta) const;
+    // The theta-dependent part of the weighted log-likelihood given the
+    // cached means.
+    double theta_loglik(double th, double sum_w, double sum_wy_eta) const;
 };
 
 std::unique_ptr<Family> build_negbin_family(const FamilyArgs& args);

@@ -2,6 +2,7 @@
 
 #include "families/beta.h"
 #include "families/make_family.h"
+#include "families/positive_aux.h"
 #include "families/ordinal.h"
 #include "numeric/helpers.h"
 
@@ -160,15 +161,12 @@ std::unique_ptr<Family> build_ordbeta_family(const FamilyArgs& args) {
     const bool cut_prior = opt_bool(args.spec, "cut_prior", true);
     const double cut_anchor = opt_double(args.spec, "cut_anchor", 0.0);
     const double cut_alpha = opt_double(args.spec, "cut_alpha", 1.0);
-    const bool update = Rcpp::as<bool>(args.spec["update_phi"]);
-    const double rate = Rcpp::as<double>(args.spec["phi_prior_rate"]);
-    const double shape = Rcpp::as<double>(args.spec["phi_prior_shape"]);
-    const double phi = Rcpp::as<double>(args.spec["phi"]);
+    const PositiveAuxKeys k = read_positive_aux(args.spec, "phi");
     const double cut2 = Rcpp::as<double>(args.spec["cut2"]);
     const double cut1 = Rcpp::as<double>(args.spec["cut1"]);
-    return std::make_unique<OrdBetaFamily>(args.y, args.w, cut1, cut2, phi, shape, rate,
-                                                update, cut_alpha, cut_anchor,
-                                                cut_prior);
+    return std::make_unique<OrdBetaFamily>(args.y, args.w, cut1, cut2, k.value,
+                                           k.prior_shape, k.prior_rate, k.update,
+                                           cut_alpha, cut_anchor, cut_prior);
 }
 
 }  // namespace sylvanix

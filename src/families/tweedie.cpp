@@ -1,9 +1,8 @@
 #include "families/tweedie.h"
 
-#include "numeric/helpers.h"
+#include "families/positive_aux.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace sylvanix {
@@ -179,13 +178,9 @@ double TweedieFamily::weighted_loglik(const arma::mat& eta, double phi_,
 void TweedieFamily::update_aux(const arma::mat& eta) {
     if (!update_phi && !update_power) return;
     if (update_phi) {
-        auto target = [&](double u) {
-            const double ph = std::exp(u);
-            if (!(ph > 0.0 && ph <= DBL_MAX)) return R_NegInf;
-            return phi_prior_shape * u - phi_prior_rate * ph +
-                   weighted_loglik(eta, ph, power, true);
-        };
-        phi = std::exp(slice_sampler(std::log(phi), target, 0.5, -10.0, 20.0, 100));
+        auto loglik = [&](double ph) { return weighted_loglik(eta, ph, power, true); };
+        phi = std::exp(slice_log_positive(phi, phi_prior_shape, phi_prior_rate, loglik,
+                                          0.5, -10.0, 20.0));
     }
     if (update_power) {
         // Uniform prior on p, sampled on the logit scale of p - 1.

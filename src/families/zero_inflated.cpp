@@ -1,9 +1,8 @@
 #include "families/zero_inflated.h"
 
-#include "numeric/helpers.h"
+#include "families/positive_aux.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace sylvanix {
@@ -93,11 +92,9 @@ double ZeroInflatedFamily::info_unit(int, const double* row, int k) const {
 void ZeroInflatedFamily::update_aux(const arma::mat& eta) {
     if (!negbin || !update_theta) return;
     check_eta_shape(eta);
-    auto target = [&](double u) {
-        const double th = std::exp(u);
-        if (!(th > 0.0 && th <= DBL_MAX)) return R_NegInf;
+    auto loglik = [&](double th) {
         const double lg_theta = R::lgammafn(th);
-        double out = theta_prior_shape * u - theta_prior_rate * th;
+        double out = 0.0;
         for (int i = 0; i < num_obs; ++i) {
             if (w[i] == 0.0) continue;
             double ll = log_density(y[i], eta.colptr(i), th);
@@ -108,7 +105,8 @@ void ZeroInflatedFamily::update_aux(const arma::mat& eta) {
         }
         return out;
     };
-    theta = std::exp(slice_sampler(std::log(theta), target, 1.0, -20.0, 20.0, 100));
+    theta = std::exp(slice_log_positive(theta, theta_prior_shape, theta_prior_rate,
+                                        loglik, 1.0, -20.0, 20.0));
     refresh_eta_free();
 }
 
@@ -133,11 +131,9 @@ std::unique_ptr<Family> build_zip_family(const FamilyArgs& args) {
 }
 
 std::unique_ptr<Family> build_zinb_family(const FamilyArgs& args) {
-    const bool update = Rcpp::as<bool>(args.spec["update_theta"]);
-    const double rate = Rcpp::as<double>(args.spec["theta_prior_rate"]);
-    const double shape = Rcpp::as<double>(args.spec["theta_prior_shape"]);
-    const double theta = Rcpp::as<double>(args.spec["theta"]);
-    return std::make_unique<ZeroInflatedFamily>(args.y, args.w, true, theta, shape, rate, update);
+    const PositiveAuxKeys k = read_positive_aux(args.spec, "theta");
+    return std::make_unique<ZeroInflatedFamily>(args.y, args.w, true, k.value,
+                                                k.prior_shape, k.prior_rate, k.update);
 }
 
 }  // namespace sylvanix

@@ -54,10 +54,14 @@ test_that("with every weight 0 the auxiliary updates draw from their priors", {
 })
 
 test_that("with the predictors at the truth the auxiliary draws centre on the truth", {
-  # With n observations the posterior concentrates within a few posterior
-  # standard deviations of the true value; the chain starts at the truth, so
-  # |posterior mean - truth| < 4 posterior sd fails with probability ~1e-4
-  # per parameter. A wrong likelihood term moves it by many sd.
+  # The posterior of the auxiliary parameters given the true predictors is
+  # close to normal with standard deviations se from the observed information
+  # at the truth (computed from the evaluation routine's log-likelihood, which
+  # the density tests check against R). Its mean lies within 4 se of the
+  # truth (fails with probability ~1e-4 per parameter); the chain starts at the
+  # truth, so its mean and spread follow the posterior's up to Monte Carlo
+  # error. A spread outside (se / 2, 2 se) means the sampler targets another
+  # distribution.
   h <- load_harness("families_direct.cpp")
   set.seed(5)
   n <- 1500
@@ -69,9 +73,8 @@ test_that("with the predictors at the truth the auxiliary draws centre on the tr
     p1 <- plogis(e - 1.4)
     ifelse(u < p0, 0, ifelse(u > 1 - p1, 1, rbeta(n, plogis(e) * 8, plogis(-e) * 8)))
   }
-  ord_y <- function(e) findInterval(rlogis(n, e), c(-0.5, 0.7, 2.1))
   rtweedie <- function(mu, phi, p) {
-    # compound Poisson-Gamma: N ~ Poisson(lambda), each jump Gamma(a, scale)
+    # compound Poisson-Gamma: N ~ Poisson(lambda) jumps, each Gamma(a, scale)
     lambda <- mu^(2 - p) / (phi * (2 - p))
     a <- (2 - p) / (p - 1)
     scale <- phi * (p - 1) * mu^(p - 1)
@@ -80,31 +83,39 @@ test_that("with the predictors at the truth the auxiliary draws centre on the tr
   }
   start <- function(spec, values) utils::modifyList(spec, as.list(values))
   cases <- list(
-    list("negbin", "", start(nb_prior, c(theta = 2.5)), rnbinom(n, size = 2.5, mu = mu),
-         eta, c(theta = 2.5), 300),
-    list("zinb", "", start(nb_prior, c(theta = 2.5)),
-         rnbinom(n, size = 2.5, mu = mu) * rbinom(n, 1, plogis(0.8)),
-         rbind(eta, -0.8), c(theta = 2.5), 300),
-    list("tweedie", "", start(tw_prior, c(phi = 1.3, power = 1.4)), rtweedie(mu, 1.3, 1.4),
-         eta, c(phi = 1.3, power = 1.4), 150),
-    list("Gamma", "", start(gamma_prior, c(shape = 3)), rgamma(n, 3, rate = 3 / mu),
-         eta, c(shape = 3), 300),
-    list("beta", "", start(beta_prior, c(phi = 6)),
-         rbeta(n, plogis(eta) * 6, plogis(-eta) * 6), eta, c(phi = 6), 300),
-    list("ordbeta", "", start(ob_prior(1), c(cut1 = -0.6, cut2 = 1.4, phi = 8)), ob_y(eta),
-         eta, c(cut1 = -0.6, cut2 = 1.4, phi = 8), 300),
-    list("ordinal", "logit", list(update_cuts = TRUE, cuts = c(-0.5, 0.7, 2.1), num_cat = 4),
-         ord_y(eta), eta, c(cut2 = 0.7, cut3 = 2.1), 300)
+    list(family = "negbin", spec = start(nb_prior, c(theta = 2.5)),
+         y = rnbinom(n, size = 2.5, mu = mu), truth = c(theta = 2.5), iterations = 300),
+    list(family = "zinb", spec = start(nb_prior, c(theta = 2.5)), eta = cbind(eta, -0.8),
+         y = rnbinom(n, size = 2.5, mu = mu) * rbinom(n, 1, plogis(0.8)),
+         truth = c(theta = 2.5), iterations = 300),
+    list(family = "tweedie", spec = start(tw_prior, c(phi = 1.3, power = 1.4)),
+         y = rtweedie(mu, 1.3, 1.4), truth = c(phi = 1.3, power = 1.4), iterations = 150),
+    list(family = "Gamma", spec = start(gamma_prior, c(shape = 3)),
+         y = rgamma(n, 3, rate = 3 / mu), truth = c(shape = 3), iterations = 300),
+    list(family = "beta", spec = start(beta_prior, c(phi = 6)),
+         y = rbeta(n, plogis(eta) * 6, plogis(-eta) * 6), truth = c(phi = 6), iterations = 300),
+    list(family = "ordbeta", spec = start(ob_prior(1), c(cut1 = -0.6, cut2 = 1.4, phi = 8)),
+         y = ob_y(eta), truth = c(cut1 = -0.6, cut2 = 1.4, phi = 8), iterations = 300),
+    # the first cut-point is fixed: it sets the location
+    list(family = "ordinal", link = "logit",
+         spec = list(update_cuts = TRUE, cuts = c(-0.5, 0.7, 2.1), num_cat = 4),
+         y = findInterval(rlogis(n, eta), c(-0.5, 0.7, 2.1)), fixed = -0.5,
+         truth = c(cut2 = 0.7, cut3 = 2.1), iterations = 300)
   )
   for (cs in cases) {
-    eta_k <- if (is.matrix(cs[[5]])) cs[[5]] else rbind(cs[[5]])
-    out <- h$aux_chain(cs[[1]], cs[[2]], cs[[4]], rep(1, n), cs[[3]], eta_k, cs[[7]])
-    expect_equal(out$loglik_gap, 0, tolerance = 1e-8, label = paste(cs[[1]], "refresh"))
-    truth <- cs[[6]]
-    for (nm in names(truth)) {
-      d <- out$draws[, nm]
-      expect_lt(abs(mean(d) - truth[[nm]]), 4 * sd(d), label = paste(cs[[1]], nm))
-      expect_gt(sd(d), 0, label = paste(cs[[1]], nm, "moves"))
+    cs$link <- if (is.null(cs$link)) "" else cs$link
+    cs$eta <- if (is.null(cs$eta)) eta else cs$eta
+    cs$w <- rep(1, n)
+    out <- h$aux_chain(cs$family, cs$link, cs$y, cs$w, cs$spec, t(as.matrix(cs$eta)),
+                       cs$iterations)
+    expect_equal(out$loglik_gap, 0, tolerance = 1e-8, label = paste(cs$family, "refresh"))
+    se <- info_se(function(v) fam_loglik(cs, c(cs$fixed, v)), cs$truth)
+    for (j in seq_along(cs$truth)) {
+      d <- out$draws[, names(cs$truth)[j]]
+      lab <- paste(cs$family, names(cs$truth)[j])
+      expect_lt(abs(mean(d) - cs$truth[[j]]), 4 * se[j], label = lab)
+      expect_gt(sd(d), se[j] / 2, label = lab)
+      expect_lt(sd(d), 2 * se[j], label = lab)
     }
   }
 })

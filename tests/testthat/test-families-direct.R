@@ -1,35 +1,6 @@
 # Direct response families evaluated through the registered evaluation
 # routines, the way the package evaluates stored draws.
 
-# eta: n x K matrix (or a vector for K = 1); one draw.
-eta_draws_of <- function(eta) {
-  eta <- as.matrix(eta)
-  lapply(seq_len(ncol(eta)), function(k) matrix(eta[, k], nrow = 1))
-}
-
-aux_row <- function(aux) {
-  if (is.null(aux)) matrix(0, 1, 0) else matrix(aux, nrow = 1)
-}
-
-fam_logdens <- function(cs, y = cs$y, eta = cs$eta, w = cs$w) {
-  .Call("_sylvanix_sylvanix_logdens", as.numeric(y), as.numeric(w),
-        eta_draws_of(eta), cs$family, cs$link, cs$spec, aux_row(cs$aux),
-        PACKAGE = "sylvanix")[1, ]
-}
-
-fam_derivs <- function(cs, k, numeric) {
-  .Call("_sylvanix_sylvanix_derivs", as.numeric(cs$y), as.numeric(cs$w),
-        eta_draws_of(cs$eta), cs$family, cs$link, cs$spec, aux_row(cs$aux),
-        as.integer(k), numeric, FALSE, PACKAGE = "sylvanix")
-}
-
-fam_loglik_delta <- function(cs, k, new_h) {
-  .Call("_sylvanix_sylvanix_loglik_delta", as.numeric(cs$y), as.numeric(cs$w),
-        t(as.matrix(cs$eta)), new_h, cs$family, cs$link, cs$spec,
-        if (is.null(cs$aux)) numeric(0) else cs$aux, as.integer(k),
-        PACKAGE = "sylvanix")
-}
-
 cloglog_cdf <- function(x) -expm1(-exp(x))
 softmax_log <- function(eta_row) eta_row - log(sum(exp(eta_row)))
 
@@ -129,7 +100,7 @@ test_that("log densities, with their predictor-free and normalising terms, match
   for (nm in names(cases)) {
     cs <- cases[[nm]]
     if (is.null(cs$expect)) next
-    expect_equal(fam_logdens(cs), cs$expect(cs$y, as.matrix(cs$eta), cs$w),
+    expect_equal(fam_logdens(cs), as.numeric(cs$expect(cs$y, as.matrix(cs$eta), cs$w)),
                  tolerance = 1e-10, label = nm)
   }
 })
@@ -274,8 +245,8 @@ test_that("extreme predictors keep densities and derivatives finite and right", 
   rows <- list(
     list("binomial", "probit", 1, 8, c(pnorm(8, log.p = TRUE), dnorm(8) / pnorm(8), NA)),
     list("binomial", "probit", 1, -8, c(pnorm(-8, log.p = TRUE), dnorm(-8) / pnorm(-8), NA)),
-    list("binomial", "probit", 0.3, -9,
-         c(0.3 * pnorm(-9, log.p = TRUE) + 0.7 * pnorm(9, log.p = TRUE), NA, NA)),
+    list("binomial", "probit", 0.3, -9,  # one trial: log choose is lgamma(2) - lgamma(1.3) - lgamma(1.7)
+         c(0.3 * pnorm(-9, log.p = TRUE) + 0.7 * pnorm(9, log.p = TRUE) - lgamma(1.3) - lgamma(1.7), NA, NA)),
     list("binomial", "cloglog", 0, 3, c(-exp(3), -exp(3), NA)),
     list("binomial", "cloglog", 1, -30, c(log(-expm1(-exp(-30))), 1, NA)),
     list("binomial", "cloglog", 1, 4, c(log(-expm1(-exp(4))), NA, NA)),
