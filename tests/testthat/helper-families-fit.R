@@ -33,13 +33,15 @@ ordinal_quantile <- list(
   cloglog = function(p) log(-log(1 - p))
 )
 
-gamma_prior <- function(name, start) {
+# Spec keys of an updated positive parameter under a Gamma(1, 0.1) prior
+# (exponential, mean 10), started at `start`.
+aux_gamma_prior <- function(name, start) {
   stats::setNames(list(TRUE, 0.1, 1, start),
                   paste0(c("update_", "", "", ""), name,
                          c("", "_prior_rate", "_prior_shape", "")))
 }
 
-count_case <- function(family, K = 1, theta = NULL, zero_prob = NULL) {
+count_fit_case <- function(family, K = 1, theta = NULL, zero_prob = NULL) {
   list(
     family = family, link = "log", K = K,
     simulate = function(X) {
@@ -53,7 +55,7 @@ count_case <- function(family, K = 1, theta = NULL, zero_prob = NULL) {
       }
       list(eta = as.matrix(eta), y = y)
     },
-    spec = if (is.null(theta)) list() else gamma_prior("theta", 1),
+    spec = if (is.null(theta)) list() else aux_gamma_prior("theta", 1),
     truth = if (is.null(theta)) NULL else c(theta = theta),
     offset = function(y) c(log(mean(y)), if (K == 2) 0),
     extra = if (!is.null(zero_prob)) {
@@ -64,7 +66,7 @@ count_case <- function(family, K = 1, theta = NULL, zero_prob = NULL) {
   )
 }
 
-binomial_case <- function(link, trials = 8) {
+binomial_fit_case <- function(link, trials = 8) {
   inv <- switch(link, logit = stats::plogis, probit = stats::pnorm,
                 cloglog = function(e) 1 - exp(-exp(e)))
   lnk <- switch(link, logit = stats::qlogis, probit = stats::qnorm,
@@ -81,7 +83,7 @@ binomial_case <- function(link, trials = 8) {
   )
 }
 
-multinomial_case <- function(symmetric) {
+multinomial_fit_case <- function(symmetric) {
   list(
     family = "multinomial", link = "", K = if (symmetric) 3 else 2,
     simulate = function(X) {
@@ -102,7 +104,7 @@ multinomial_case <- function(symmetric) {
   )
 }
 
-ordinal_case <- function(link, cuts = c(-1.2, 0.2, 1.5)) {
+ordinal_fit_case <- function(link, cuts = c(-1.2, 0.2, 1.5)) {
   list(
     family = "ordinal", link = link, K = 1,
     simulate = function(X) {
@@ -123,34 +125,34 @@ ordinal_case <- function(link, cuts = c(-1.2, 0.2, 1.5)) {
 }
 
 family_fit_cases <- list(
-  poisson = count_case("poisson"),
+  poisson = count_fit_case("poisson"),
   # the same family with its exponential-form leaf target switched off
-  poisson_general = c(count_case("poisson"), list(control = list(exact_quadratic = FALSE))),
-  negbin = count_case("negbin", theta = 3),
-  zip = count_case("zip", K = 2, zero_prob = 0.3),
-  zinb = c(count_case("zinb", K = 2, theta = 3, zero_prob = 0.3), list(min_cor = 0.85)),
+  poisson_general = c(count_fit_case("poisson"), list(control = list(exact_quadratic = FALSE))),
+  negbin = count_fit_case("negbin", theta = 3),
+  zip = count_fit_case("zip", K = 2, zero_prob = 0.3),
+  zinb = c(count_fit_case("zinb", K = 2, theta = 3, zero_prob = 0.3), list(min_cor = 0.85)),
   tweedie = list(
     family = "tweedie", link = "log", K = 1,
     simulate = function(X) {
       eta <- 0.8 + 0.8 * wave(X) + 0.5 * slope(X)
       list(eta = as.matrix(eta), y = rtweedie(exp(eta), 1.2, 1.4))
     },
-    spec = c(gamma_prior("phi", 1), update_power = TRUE, power = 1.6),
+    spec = c(aux_gamma_prior("phi", 1), update_power = TRUE, power = 1.6),
     truth = c(phi = 1.2, power = 1.4),
     offset = function(y) log(mean(y))
   ),
-  binomial_logit = binomial_case("logit"),
-  binomial_probit = binomial_case("probit"),
-  binomial_cloglog = binomial_case("cloglog"),
-  multinomial = c(multinomial_case(FALSE), list(min_cor = 0.85)),
-  multinomial_symmetric = c(multinomial_case(TRUE), list(min_cor = 0.8)),
+  binomial_logit = binomial_fit_case("logit"),
+  binomial_probit = binomial_fit_case("probit"),
+  binomial_cloglog = binomial_fit_case("cloglog"),
+  multinomial = c(multinomial_fit_case(FALSE), list(min_cor = 0.85)),
+  multinomial_symmetric = c(multinomial_fit_case(TRUE), list(min_cor = 0.8)),
   Gamma = list(
     family = "Gamma", link = "log", K = 1,
     simulate = function(X) {
       eta <- 0.5 + 0.6 * wave(X) + 0.4 * slope(X)
       list(eta = as.matrix(eta), y = stats::rgamma(nrow(X), 4, rate = 4 / exp(eta)))
     },
-    spec = gamma_prior("shape", 1),
+    spec = aux_gamma_prior("shape", 1),
     truth = c(shape = 4),
     offset = function(y) log(mean(y))
   ),
@@ -161,7 +163,7 @@ family_fit_cases <- list(
       mu <- stats::plogis(eta)
       list(eta = as.matrix(eta), y = stats::rbeta(nrow(X), mu * 12, (1 - mu) * 12))
     },
-    spec = gamma_prior("phi", 2),
+    spec = aux_gamma_prior("phi", 2),
     truth = c(phi = 12),
     offset = function(y) stats::qlogis(mean(y))
   ),
@@ -177,13 +179,13 @@ family_fit_cases <- list(
       y <- ifelse(u < p0, 0, ifelse(u > 1 - p1, 1, stats::rbeta(n, mu * 10, (1 - mu) * 10)))
       list(eta = as.matrix(eta), y = y)
     },
-    spec = c(gamma_prior("phi", 2), cut1 = -0.5, cut2 = 0.5),
+    spec = c(aux_gamma_prior("phi", 2), cut1 = -0.5, cut2 = 0.5),
     truth = c(cut1 = -1.5, cut2 = 1.5, phi = 10),
     offset = function(y) 0
   ),
-  ordinal_logit = c(ordinal_case("logit"), list(min_cor = 0.85)),
-  ordinal_probit = ordinal_case("probit"),
-  ordinal_cloglog = ordinal_case("cloglog"),
+  ordinal_logit = c(ordinal_fit_case("logit"), list(min_cor = 0.85)),
+  ordinal_probit = ordinal_fit_case("probit"),
+  ordinal_cloglog = ordinal_fit_case("cloglog"),
   gaussian_ls = list(
     family = "gaussian_ls", link = "", K = 2,
     simulate = function(X) {
@@ -212,7 +214,7 @@ family_fit_cases <- list(
 # summaries: correlations of the posterior-mean predictors (or their
 # contrasts) with the true ones, and per auxiliary statistic its true value,
 # posterior mean and posterior standard deviation.
-run_family_fit <- function(cs, n, num_trees = 20L, num_burn = 300L, num_draws = 300L) {
+run_family_fit <- function(cs, n = 300, num_trees = 10L, num_burn = 250L, num_draws = 250L) {
   X <- matrix(stats::runif(n * 2), n, 2)
   sim <- cs$simulate(X)
   y <- sim$y
@@ -234,12 +236,10 @@ run_family_fit <- function(cs, n, num_trees = 20L, num_burn = 300L, num_draws = 
     true_eta <- cs$contrast(true_eta)
   }
   aux <- if (!is.null(truth)) fit$aux[, match(names(truth), fit$aux_names), drop = FALSE]
-  draws <- cbind(matrix(0, num_draws, 0),
-                 aux,
-                 if (!is.null(cs$extra)) cs$extra(fit))
+  # (a zero-column start keeps the shape when a case checks nothing)
+  draws <- cbind(matrix(0, num_draws, 0), aux, if (!is.null(cs$extra)) cs$extra(fit))
   truth <- c(truth, cs$extra_truth)
-  list(fit = fit, X = X, offset = offset, spec = spec,
-       cor = mapply(stats::cor, post, true_eta),
+  list(cor = mapply(stats::cor, post, true_eta),
        aux = data.frame(truth = truth, mean = colMeans(draws), sd = apply(draws, 2, stats::sd),
                         row.names = names(truth)))
 }

@@ -10,11 +10,11 @@ test_that("each direct family fitted to its own simulated data recovers the trut
   # hundred draws cannot place extreme quantiles). Correlation floors come
   # from six pilot seeds with these settings: the lowest pilot correlation
   # less two pilot sds, rounded down to 0.05 and at most 0.9. A family whose
-  # leaf targets or auxiliary update targets the wrong posterior misses by far
+  # leaf targets or auxiliary update aim at the wrong posterior misses by far
   # more.
   results <- lapply(family_fit_cases, function(cs) {
     set.seed(2718)
-    run_family_fit(cs, n = 300, num_trees = 10L, num_burn = 250L, num_draws = 250L)
+    run_family_fit(cs)
   })
   aux <- do.call(rbind, lapply(names(results), function(name) {
     a <- results[[name]]$aux
