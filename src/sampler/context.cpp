@@ -341,7 +341,21 @@ void Context::make_base_children(const Node* node, std::vector<double>& out,
   double* dst = out.data();
   double* left = lw.data();
   double* right = rw.data();
-  GateEval(node).each(idx, m, [&](std::size_t j, double g) {
+  const GateEval gate_of(node);
+  if (xw == nullptr && gate_of.routes_whole()) {
+    // Weights 1 and shares 0 or 1: g * 1 = g and 1 - g is the other share.
+    gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
+      const std::size_t i = static_cast<std::size_t>(idx[j]);
+      if (i >= limit) index_out_of_bounds();
+      const double l = side_weight[goes_left];
+      const double r = side_weight[!goes_left];
+      left[j] = l;
+      right[j] = r;
+      dst[j] = row[i * K] - l * mu_left - r * mu_right;
+    });
+    return;
+  }
+  gate_of.each(idx, m, [&](std::size_t j, double g) {
     const std::size_t i = static_cast<std::size_t>(idx[j]);
     if (i >= limit) index_out_of_bounds();
     const double x = multiplier(xw, static_cast<int>(j));

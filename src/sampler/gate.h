@@ -76,6 +76,14 @@ struct GateEval {
   // index past the column stops with the bounds message.
   template <class F>
   inline void each(const int* idx, std::size_t m, F f) const;
+  // Whether every observation goes wholly to one side (hard trees, and
+  // categorical rules in any tree).
+  bool routes_whole() const { return categorical || !soft; }
+  // For such rules: calls f(j, goes_left) for j = 0 ... m-1, in order, where
+  // goes_left is exactly "the share is 1"; without a share in between, the
+  // side of an observation is a comparison and never a branch.
+  template <class F>
+  inline void each_side(const int* idx, std::size_t m, F f) const;
 };
 
 inline double GateEval::operator()(int i) const {
@@ -133,6 +141,25 @@ inline void GateEval::each(const int* idx, std::size_t m, F f) const {
     soft_loop([](double d, double w) { return quintic_gate(d, w); });
   }
 }
+
+template <class F>
+inline void GateEval::each_side(const int* idx, std::size_t m, F f) const {
+  if (categorical || missing == 2) {
+    each(idx, m, [&](std::size_t j, double g) { f(j, g == 1.0); });
+    return;
+  }
+  const bool missing_left = missing != 1;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t i = static_cast<std::size_t>(idx[j]);
+    if (i >= num_rows) index_out_of_bounds();
+    const double x = x_col[i];
+    // x <= cut is false for NaN, which then goes the missing way.
+    f(j, (x <= cut) | (std::isnan(x) & missing_left));
+  }
+}
+
+// The 0/1 weights of a wholly routed observation: side_weight[goes_left].
+inline constexpr double side_weight[2] = {0.0, 1.0};
 
 }  // namespace sylvanix
 

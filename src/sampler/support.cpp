@@ -73,13 +73,13 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   } else {
     left->weights.clear();
     right->weights.clear();
-    gate_of.each(idx, m, [&](std::size_t j, double g) {
+    // Shares are 1 or 0 here, so the right share 1 - g is the other one.
+    gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
       const int i = idx[j];
       if (lo != nullptr) {
-        lo[j] = g;
-        ro[j] = 1.0 - g;
+        lo[j] = side_weight[goes_left];
+        ro[j] = side_weight[!goes_left];
       }
-      const bool goes_left = g == 1.0;
       li[num_left] = i;
       num_left += goes_left;
       ri[num_right] = i;
