@@ -3,7 +3,7 @@
 # Debian's prebuilt r-cran-* packages first (fast), CRAN for whatever Debian lacks.
 set -euo pipefail
 debs="r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-cli r-cran-future r-cran-future.apply
-      r-cran-posterior r-cran-loo r-cran-rstantools r-cran-ggplot2 r-cran-roxygen2 r-cran-withr"
+      r-cran-posterior r-cran-loo r-cran-rstantools r-cran-ggplot2 r-cran-roxygen2 r-cran-withr r-cran-mass"
 missing=""
 for p in $debs; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -28,7 +28,6 @@ Rcpp::List sylvanix_predict(const arma::mat& X, const std::vector<double>& fores
                             int num_forest, const std::vector<int>& num_trees, int num_draws,
                             bool soft, int gate, const std::vector<int>& iterations,
                             const arma::Mat<int>& Xcat, const std::vector<int>& tree_mask);
-
 arma::mat sylvanix_logdens(const arma::vec& y, const arma::vec& w,
                            Rcpp::List eta_draws, std::string family,
                            std::string link, Rcpp::List spec,

@@ -1,0 +1,74 @@
+# Running the chains. Each chain gets its own L'Ecuyer-CMRG stream derived
+# from the seed and sets R's generator from it right before the native call,
+# so the draws are the same whatever future::plan() runs the chains on.
+
+with_rng <- function(seed, expr) {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old_seed <- if (had_seed) get(".Random.seed", envir = globalenv())
+  old_kind <- RNGkind()
+  on.exit({
+    RNGkind(old_kind[1], old_kind[2], old_kind[3])
+    if (had_seed) assign(".Random.seed", old_seed, envir = globalenv())
+    else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+      rm(".Random.seed", envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  if (is.numeric(seed) && length(seed) == 1L) set.seed(seed)
+  else assign(".Random.seed", seed, envir = globalenv())
+  expr
+}
+
+chain_streams <- function(seed, chains) {
+  with_rng(seed, {
+    s <- get(".Random.seed", envir = globalenv())
+    streams <- vector("list", chains)
+    for (i in seq_len(chains)) {
+      s <- parallel::nextRNGStream(s)
+      streams[[i]] <- s
+    }
+    streams
+  })
+}
+
+# A tick of a chain's progress, relayed at once from any future backend.
+signal_tick <- function(chain) {
+  cond <- structure(class = c("sylvanix_tick", "immediateCondition", "condition"),
+                    list(message = "", call = NULL, chain = chain))
+  signalCondition(cond)
+}
+
+#' @noRd
+run_chain <- function(chain, args, streams, ticks) {
+  if (ticks > 0L) {
+    args$control$progress <- function() signal_tick(chain)
+    args$control$progress_ticks <- as.integer(ticks)
+  }
+  with_rng(streams[[chain]], {
+    start <- proc.time()[["elapsed"]]
+    result <- native_fit(args)
+    result$seconds <- proc.time()[["elapsed"]] - start
+    result
+  })
+}
+
+run_chains <- function(args, chains, seed, ticks, cores) {
+  streams <- chain_streams(seed, chains)
+  if (!is.null(cores) && cores > 1L && inherits(future::plan(), "sequential")) {
+    old_plan <- future::plan(future::multisession, workers = min(cores, chains))
+    on.exit(future::plan(old_plan), add = TRUE)
+  }
+  bar <- NULL
+  if (ticks > 0L) {
+    bar <- cli::cli_progress_bar("Sampling", total = chains * ticks,
+                                 format = "{cli::pb_bar} {cli::pb_percent} | {chains} chain{?s} | ETA {cli::pb_eta}",
+                                 .envir = environment())
+  }
+  withCallingHandlers(
+    future.apply::future_lapply(seq_len(chains), run_chain, args = args,
+                                streams = streams, ticks = ticks,
+                                future.seed = NULL, future.scheduling = Inf),
+    sylvanix_tick = function(cond) {
+      if (!is.null(bar)) cli::cli_progress_update(id = bar)
+    }
+  )
+}

@@ -1,0 +1,120 @@
+#' Sampler settings for sylvanix
+#'
+#' Every setting of the sampler that is not an argument of [sylvanix()]
+#' itself. Settings marked "per predictor" take one value, used by every
+#' additive predictor, or one value per additive predictor of the family
+#' (for example `c(0.95, 0.5)` for the mean and scale forests of
+#' [gaussian_ls()]).
+#'
+#' @param sigma_mu Prior standard deviation of a leaf value, per predictor.
+#'   `NULL` (the default) derives it from the data: the family's scale of the
+#'   predictor (a quarter of the response range for [gaussian()], 1.5 on the
+#'   probit scale, ...) divided by the square root of the number of trees.
+#' @param update_sigma_mu Redraw the leaf standard deviation under a
+#'   half-Cauchy prior whose scale is `sigma_mu`, per predictor.
+#' @param sigma_mu_ramp Fraction of the warm-up during which the leaf scale
+#'   grows linearly from 0 to `sigma_mu` (its update is paused meanwhile).
+#' @param gamma,beta Tree-shape prior: a node at depth `d` splits with
+#'   probability `gamma * (1 + d)^-beta`; per predictor.
+#' @param alpha Starting concentration of the Dirichlet sparsity prior
+#'   (used when `sparse = TRUE`), per predictor.
+#' @param update_alpha Redraw `alpha` when `sparse = TRUE`, per predictor.
+#' @param alpha_scale,alpha_shape_1,alpha_shape_2 Prior on `alpha`:
+#'   `alpha / (alpha + alpha_scale)` is Beta(`alpha_shape_1`,
+#'   `alpha_shape_2`); `alpha_scale = 0` means the number of variables.
+#' @param split_prior Optional named vector of prior split proportions per
+#'   variable (names are the predictor variables); fixes the proportions.
+#' @param bandwidth Soft trees: mean of the exponential prior of a tree's
+#'   gate width (and its start), per predictor.
+#' @param update_bandwidth Soft trees: redraw the gate widths, per predictor.
+#' @param bandwidth_every Soft trees: redraw a tree's width every this many
+#'   updates of the tree, per predictor.
+#' @param gate Soft trees: gate shape, one of `"logistic"`, `"cubic"` or
+#'   `"quintic"`.
+#' @param augment Use the exact data-augmentation variant of the family where
+#'   one exists and applies to the data (Polya-Gamma for the logit link,
+#'   latent normals for the probit link, ...).
+#' @param update_tau Redraw the standard deviations of random intercepts.
+#' @param share_sparsity Families with several predictors: share one vector
+#'   of split proportions between the forests (needs `sparse = TRUE` and the
+#'   same variables in every formula).
+#' @param share_forests Families with several predictors: one set of tree
+#'   shapes for all forests (same variables, number of trees, `gamma`, `beta`
+#'   and bandwidth settings everywhere).
+#' @param block_eval,exact_quadratic,generic_accumulate Switches of the
+#'   likelihood evaluation used when comparing implementations; the defaults
+#'   are the fast exact paths.
+#' @param num_print With `verbose = TRUE`, print a progress line every this
+#'   many iterations.
+#' @return A list of class `"sylvanix_control"`.
+#' @seealso [sylvanix()]
+#' @examples
+#' sylvanix_control(gamma = 0.9, sigma_mu_ramp = 0)
+#' @export
+sylvanix_control <- function(sigma_mu = NULL, update_sigma_mu = TRUE,
+                             sigma_mu_ramp = 0.1, gamma = 0.95, beta = 2,
+                             alpha = 1, update_alpha = TRUE, alpha_scale = 0,
+                             alpha_shape_1 = 0.5, alpha_shape_2 = 1,
+                             split_prior = NULL, bandwidth = 0.1,
+                             update_bandwidth = TRUE, bandwidth_every = 1,
+                             gate = c("logistic", "cubic", "quintic"),
+                             augment = TRUE, update_tau = TRUE,
+                             share_sparsity = FALSE, share_forests = FALSE,
+                             block_eval = FALSE, exact_quadratic = TRUE,
+                             generic_accumulate = FALSE, num_print = 100) {
+  gate <- match.arg(gate)
+  if (!is.null(sigma_mu)) check_positive(sigma_mu, "sigma_mu")
+  numbers <- list(gamma = gamma, beta = beta, alpha = alpha, bandwidth = bandwidth,
+                  alpha_shape_1 = alpha_shape_1, alpha_shape_2 = alpha_shape_2)
+  for (nm in names(numbers)) check_positive(numbers[[nm]], nm)
+  check_positive(alpha_scale, "alpha_scale", allow_zero = TRUE)
+  if (any(gamma >= 1)) abort("`gamma` must be below 1.")
+  if (!is.numeric(sigma_mu_ramp) || length(sigma_mu_ramp) != 1L ||
+      is.na(sigma_mu_ramp) || sigma_mu_ramp < 0 || sigma_mu_ramp > 1) {
+    abort("`sigma_mu_ramp` must be a number between 0 and 1.")
+  }
+  if (!is.numeric(bandwidth_every) || anyNA(bandwidth_every) || any(bandwidth_every < 1)) {
+    abort("`bandwidth_every` must be a whole number of at least 1.")
+  }
+  flags <- list(update_sigma_mu = update_sigma_mu, update_alpha = update_alpha,
+                update_bandwidth = update_bandwidth)
+  for (nm in names(flags)) {
+    f <- flags[[nm]]
+    if (!is.logical(f) || !length(f) || anyNA(f)) abort("`", nm, "` must be TRUE or FALSE.")
+  }
+  for (nm in c("augment", "update_tau", "share_sparsity", "share_forests",
+               "block_eval", "exact_quadratic", "generic_accumulate")) {
+    check_flag(get(nm), nm)
+  }
+  if (!is.null(split_prior)) {
+    if (!is.numeric(split_prior) || is.null(names(split_prior)) || anyNA(split_prior) ||
+        any(split_prior < 0) || sum(split_prior) <= 0) {
+      abort("`split_prior` must be a named vector of non-negative weights, one per variable.")
+    }
+  }
+  structure(list(
+    sigma_mu = sigma_mu, update_sigma_mu = update_sigma_mu,
+    sigma_mu_ramp = sigma_mu_ramp, gamma = gamma, beta = beta, alpha = alpha,
+    update_alpha = update_alpha, alpha_scale = alpha_scale,
+    alpha_shape_1 = alpha_shape_1, alpha_shape_2 = alpha_shape_2,
+    split_prior = split_prior, bandwidth = bandwidth,
+    update_bandwidth = update_bandwidth, bandwidth_every = as.integer(bandwidth_every),
+    gate = gate, augment = augment, update_tau = update_tau,
+    share_sparsity = share_sparsity, share_forests = share_forests,
+    block_eval = block_eval, exact_quadratic = exact_quadratic,
+    generic_accumulate = generic_accumulate,
+    num_print = check_whole(num_print, "num_print")
+  ), class = "sylvanix_control")
+}
+
+gate_code <- function(gate) match(gate, c("logistic", "cubic", "quintic")) - 1L
+
+# One value per predictor from a setting given once or per predictor.
+per_predictor <- function(x, K, name) {
+  if (length(x) == 1L) return(rep(x, K))
+  if (length(x) != K) {
+    abort("`control$", name, "` must have one value or one value per additive ",
+          "predictor (", K, ").")
+  }
+  x
+}

@@ -1,0 +1,101 @@
+# Printed summaries and convergence diagnostics.
+
+# Posterior summary with split R-hat and bulk effective sample size of the
+# scalar parameters (random-intercept values left out).
+parameter_table <- function(object, prob = 0.95) {
+  draws <- parameter_draws(object, random_effects = FALSE)
+  vars <- setdiff(colnames(draws[[1]]), "loglik")
+  lo <- (1 - prob) / 2
+  rows <- lapply(vars, function(v) {
+    m <- vapply(draws, function(d) d[, v], numeric(nrow(draws[[1]])))
+    m <- matrix(m, ncol = length(draws))
+    q <- stats::quantile(m, c(lo, 1 - lo), names = FALSE, na.rm = TRUE)
+    data.frame(mean = mean(m), sd = stats::sd(as.vector(m)), lower = q[1], upper = q[2],
+               rhat = posterior::rhat(m),
+               # short test chains trip posterior's cap warning; the value says enough
+               ess_bulk = suppressWarnings(posterior::ess_bulk(m)))
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- vars
+  out
+}
+
+#' Summaries of a sylvanix fit
+#'
+#' The posterior mean, standard deviation and central interval of the
+#' family's auxiliary parameters, of the leaf standard deviation of every
+#' forest and of the standard deviations of random intercepts, with the
+#' rank-normalised split R-hat and bulk effective sample size computed over
+#' the chains.
+#'
+#' @param object,x A fitted [sylvanix()] model, or its summary.
+#' @param prob Probability mass of the intervals.
+#' @param digits Digits to print.
+#' @param ... Not used.
+#' @return `summary()` returns an object of class `"summary.sylvanix"`
+#'   whose `parameters` element is the table as a data frame.
+#' @examples
+#' \donttest{
+#' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
+#'                 warmup = 100, draws = 100, seed = 1)
+#' summary(fit)$parameters
+#' }
+#' @export
+summary.sylvanix <- function(object, prob = 0.95, ...) {
+  structure(list(
+    header = fit_header(object),
+    parameters = parameter_table(object, prob),
+    prob = prob
+  ), class = "summary.sylvanix")
+}
+
+fit_header <- function(object) {
+  s <- object$settings
+  f <- object$formula
+  c(
+    Family = paste0(object$family$family, " (link: ", object$family$link, ")"),
+    Formula = paste(vapply(f, deparse1, ""), collapse = "; "),
+    Observations = length(object$y),
+    Trees = paste0(paste(s$num_trees, collapse = " + "), if (s$soft) " soft" else " hard",
+                   if (s$sparse) ", sparse" else ""),
+    Draws = paste0(s$chains, " chain", if (s$chains > 1) "s", " x ", s$draws,
+                   " kept draws (warm-up ", s$warmup, ", thin ", s$thin, ")"),
+    Augmented = if (isTRUE(object$chains[[1]]$augmented)) "yes" else "no"
+  )
+}
+
+#' @rdname summary.sylvanix
+#' @export
+print.summary.sylvanix <- function(x, digits = 3, ...) {
+  h <- x$header
+  cat(sprintf("%-13s %s\n", paste0(names(h), ":"), h), sep = "")
+  cat("\n")
+  p <- x$parameters
+  names(p)[3:4] <- sprintf("%g%%", 100 * c((1 - x$prob) / 2, 1 - (1 - x$prob) / 2))
+  p$ess_bulk <- round(p$ess_bulk)
+  print(format(p, digits = digits), quote = FALSE)
+  bad <- rownames(x$parameters)[!is.na(x$parameters$rhat) & x$parameters$rhat > 1.05]
+  if (length(bad)) {
+    cat("\nR-hat above 1.05 for ", paste(bad, collapse = ", "),
+        ": run longer chains before relying on the fit.\n", sep = "")
+  }
+  invisible(x)
+}
+
+#' @rdname summary.sylvanix
+#' @export
+print.sylvanix <- function(x, digits = 3, ...) {
+  print(summary.sylvanix(x), digits = digits)
+  invisible(x)
+}
+
+#' @export
+nobs.sylvanix <- function(object, ...) length(object$y)
+
+#' @export
+formula.sylvanix <- function(x, ...) {
+  if (length(x$formula) == 1L) x$formula[[1]] else x$formula
+}
+
+#' @export
+family.sylvanix <- function(object, ...) object$family

@@ -1,0 +1,316 @@
+#' Fit a Bayesian additive regression tree model
+#'
+#' Fits a sum-of-trees model for each additive predictor of a response
+#' family by Markov chain Monte Carlo. Predictors enter the trees as they
+#' are: numeric columns are mapped to \[0, 1\] by their empirical distribution
+#' function, factors, characters and logicals split on sets of levels, and
+#' missing values are kept and routed by the trees. Random intercepts use
+#' lme4 syntax, `(1 | g)`.
+#'
+#' @param formula A formula `y ~ x1 + x2 + (1 | g)`; `.` stands for every
+#'   column of `data` except the response and the grouping factors.
+#'   Interactions need not be written: the trees find them, and `x1 * x2`
+#'   means the same as `x1 + x2`. `offset(z)` terms are added to the
+#'   predictor. Families with several additive predictors take a list with
+#'   one formula per predictor, the others named on their left:
+#'   `list(y ~ ., sigma ~ x1)`; predictors without a formula are then
+#'   constant. A single formula serves every predictor.
+#' @param data A data frame.
+#' @param family A family: [stats::gaussian()], [stats::binomial()],
+#'   [stats::poisson()], [stats::Gamma()] or one of [sylvanix_families].
+#' @param num_trees Trees per additive predictor (one value, or one per
+#'   predictor). Default 200 for the first predictor and 50 for the others.
+#' @param soft Use soft trees, whose splits are smooth gates.
+#' @param sparse Put a Dirichlet sparsity prior on the split proportions of
+#'   the variables, which lets the model ignore irrelevant ones.
+#' @param weights Optional observation weights (a vector or a column of
+#'   `data`): precision weights for the Gaussian family, numbers of trials
+#'   for binomial proportions, likelihood weights otherwise.
+#' @param offset Optional offset added to the first additive predictor (a
+#'   vector), or a matrix with one column per predictor. It belongs to the
+#'   training rows only; an offset that predictions at new data should carry
+#'   goes into the formula as `offset(z)`.
+#' @param chains Number of Markov chains.
+#' @param cores Run the chains in this many R sessions. `NULL` (the default)
+#'   leaves the choice to the current [future::plan()].
+#' @param warmup Warm-up iterations per chain, discarded.
+#' @param draws Kept draws per chain.
+#' @param thin Iterations per kept draw.
+#' @param seed Seed of the random numbers; the same seed gives the same draws
+#'   whether the chains run one after the other or in parallel. `NULL` takes
+#'   one from R's random stream.
+#' @param refresh Iterations between updates of the progress bar; 0 shows
+#'   none. `NULL` updates it about 20 times per chain in interactive sessions
+#'   and never otherwise.
+#' @param verbose Let the sampler print its own progress lines.
+#' @param control Further sampler settings, see [sylvanix_control()].
+#' @param ... Not used; an error when given, to catch misspelt arguments.
+#' @return An object of class `"sylvanix"`: a list of plain R data (the
+#'   kept draws of every chain, the stored forests and the data preparation),
+#'   so it can be saved with [saveRDS()] and used in another R session.
+#' @seealso [predict.sylvanix()], [summary.sylvanix()],
+#'   [variable_importance()], [partial_dependence()], [loo.sylvanix()].
+#' @examples
+#' \donttest{
+#' fit <- sylvanix(mpg ~ wt + hp + factor(cyl), data = mtcars,
+#'                 num_trees = 20, chains = 2, warmup = 100, draws = 100,
+#'                 seed = 1)
+#' summary(fit)
+#' predict(fit, newdata = mtcars[1:3, ], summary = TRUE)
+#' }
+#' @export
+sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
+                     soft = FALSE, sparse = FALSE, weights = NULL, offset = NULL,
+                     chains = 4, cores = NULL, warmup = 500, draws = 500, thin = 1,
+                     seed = NULL, refresh = NULL, verbose = FALSE,
+                     control = sylvanix_control(), ...) {
+  call <- match.call()
+  if (...length()) {
+    abort("Unknown argument(s): ", paste0("`", names(list(...)), "`", collapse = ", "), ".")
+  }
+  if (missing(data)) abort("`data` is required.")
+  data <- check_data(data)
+  fam <- as_sylvanix_family(family)
+  if (!inherits(control, "sylvanix_control")) {
+    abort("`control` must be made by sylvanix_control().")
+  }
+  chains <- check_whole(chains, "chains", 1)
+  warmup <- check_whole(warmup, "warmup", 0)
+  draws <- check_whole(draws, "draws", 1)
+  thin <- check_whole(thin, "thin", 1)
+  check_flag(soft, "soft")
+  check_flag(sparse, "sparse")
+  check_flag(verbose, "verbose")
+  if (!is.null(cores)) cores <- check_whole(cores, "cores", 1)
+  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  seed <- check_whole(seed, "seed", 0)
+
+  weights <- data_or_value(substitute(weights), data, parent.frame(), function() weights)
+  offset <- data_or_value(substitute(offset), data, parent.frame(), function() offset)
+  prep <- prepare_fit(formula, data, fam, weights, offset)
+  K <- length(prep$predictors)
+
+  num_trees <- num_trees %||% ifelse(prep$constant, 1L, default_num_trees(fam, K))
+  if (!is.numeric(num_trees) || !(length(num_trees) %in% c(1L, K)) || anyNA(num_trees) ||
+      any(num_trees < 1) || any(num_trees != round(num_trees))) {
+    abort("`num_trees` must be one whole number of at least 1, or one per additive predictor (",
+          K, ").")
+  }
+  num_trees <- as.integer(rep_len(num_trees, K))
+
+  native_control <- build_control(control, prep, fam, num_trees, soft, sparse,
+                                  warmup, draws, thin, verbose)
+  args <- list(
+    X = prep$X, has_na = as.integer(colSums(is.na(prep$X)) > 0), y = prep$y, w = prep$w,
+    offset = prep$offset, group_map = group_map_parts(prep$design),
+    family = fam$core, link = fam$link, spec = prep$spec, control = native_control,
+    ranef_spec = prep$ranef_spec, Xcat = prep$Xcat,
+    cat_column = prep$design$group_column, num_levels = prep$design$num_levels,
+    basis = matrix(0, nrow(prep$X), 0)
+  )
+  total <- warmup + draws * thin
+  refresh <- refresh %||% if (interactive()) max(1L, total %/% 20L) else 0L
+  refresh <- check_whole(refresh, "refresh", 0)
+  ticks <- if (refresh > 0L) max(1L, total %/% refresh) else 0L
+
+  results <- run_chains(args, chains, seed, ticks, cores)
+
+  native_control$progress <- NULL
+  structure(list(
+    call = call,
+    formula = prep$model$formulas,
+    family = fam,
+    model = prep$model,
+    predictors = prep$predictors,
+    response = prep$response,
+    design = prep$design,
+    frame = prep$frame,
+    y = prep$y,
+    weights = prep$w,
+    offset = prep$offset,
+    base_offset = prep$base_offset,
+    groups = prep$groups,
+    group_codes = lapply(prep$ranef_spec, function(g) ifelse(g$levels < 0L, NA_integer_, g$levels + 1L)),
+    native = list(family = fam$core, link = fam$link, spec = prep$spec),
+    control = native_control,
+    settings = list(num_trees = num_trees, soft = soft, gate = gate_code(control$gate),
+                    sparse = sparse, chains = chains, warmup = warmup, draws = draws,
+                    thin = thin, seed = seed),
+    chains = results
+  ), class = "sylvanix")
+}
+
+# `weights = w` may use columns of the data, as in lm(). When the expression
+# cannot be evaluated there (say it was passed down through a wrapper
+# function), it is an ordinary argument, evaluated where the caller wrote it.
+data_or_value <- function(expr, data, env, value) {
+  tryCatch(eval(expr, data, env), error = function(e) value())
+}
+
+check_data <- function(data) {
+  if (!is.data.frame(data)) {
+    if (is.list(data) || is.matrix(data)) data <- as.data.frame(data)
+    else abort("`data` must be a data frame.")
+  }
+  if (!nrow(data)) abort("`data` has no rows.")
+  data
+}
+
+check_weights <- function(w, n) {
+  if (is.null(w)) return(rep(1, n))
+  if (!is.numeric(w) || length(w) != n) {
+    abort("`weights` must be a numeric vector with one value per row of `data` (", n, ").")
+  }
+  if (anyNA(w) || any(!is.finite(w)) || any(w < 0)) {
+    abort("`weights` must be finite and non-negative.")
+  }
+  if (!any(w > 0)) abort("`weights` are all zero.")
+  as.numeric(w)
+}
+
+check_offset <- function(offset, n, K) {
+  if (is.null(offset)) return(matrix(0, n, K))
+  if (!is.numeric(offset)) abort("`offset` must be numeric.")
+  if (is.matrix(offset)) {
+    if (nrow(offset) != n || ncol(offset) != K) {
+      abort("`offset` must have one row per row of `data` (", n,
+            ") and one column per additive predictor (", K, ").")
+    }
+    out <- offset
+  } else {
+    if (length(offset) != n) {
+      abort("`offset` must have one value per row of `data` (", n, ").")
+    }
+    out <- cbind(offset, matrix(0, n, K - 1L))
+  }
+  if (any(!is.finite(out))) abort("`offset` must be finite.")
+  unname(out)
+}
+
+# Everything the fit needs from the formula and data, checked before any
+# native call.
+prepare_fit <- function(formula, data, fam, weights, offset) {
+  first <- if (inherits(formula, "formula")) formula else if (is.list(formula)) formula[[1]]
+  if (!inherits(first, "formula") || length(first) != 3L) {
+    abort("`formula` must be a formula with a response, `y ~ x1 + x2`, or a list of formulas.")
+  }
+  n_all <- nrow(data)
+  check_known_variables(list(first), data)
+  y_raw <- eval(first[[2]], data, environment(first))
+  if (NROW(y_raw) != n_all) {
+    abort("The response has ", NROW(y_raw), " values but `data` has ", n_all, " rows.")
+  }
+  w_all <- check_weights(weights, n_all)
+  keep <- if (is.matrix(y_raw)) stats::complete.cases(y_raw) else !is.na(y_raw)
+  if (!any(keep)) abort("The response is missing for every row.")
+  if (!all(keep)) {
+    warn("Dropped ", sum(!keep), " row(s) whose response is missing.")
+    data <- data[keep, , drop = FALSE]
+    y_raw <- if (is.matrix(y_raw)) y_raw[keep, , drop = FALSE] else y_raw[keep]
+  }
+  resp <- family_response(fam, y_raw, w_all[keep])
+  predictors <- family_predictors(fam, resp$info)
+  K <- length(predictors)
+  n <- nrow(data)
+  if (!is.null(offset) && NROW(offset) != n_all) {
+    abort("`offset` must have one value per row of `data` (", n_all, ").")
+  }
+  user_offset <- check_offset(if (is.matrix(offset)) offset[keep, , drop = FALSE]
+                              else if (!is.null(offset)) offset[keep], n, K)
+
+  model <- parse_model(formula, data, predictors)
+  frame <- model_frame(model, data)
+  design_frame <- if (length(model$variables)) frame else empty_design_frame(n)
+  design <- learn_design(design_frame)
+  matrices <- apply_design(design, design_frame)
+
+  setup <- family_setup(fam, resp$y, resp$w, resp$info)
+  offsets <- user_offset + model_offsets(model, data)
+  offset_matrix <- t(offsets) + setup$offset
+  groups <- prepare_groups(model, data)
+
+  list(model = model, predictors = predictors, response = resp$info,
+       y = resp$y, w = resp$w, frame = frame, design = design,
+       X = matrices$X, Xcat = matrices$Xcat,
+       spec = setup$spec, base_offset = setup$offset, scale = setup$scale,
+       offset = unname(offset_matrix),
+       constant = lengths(model$vars) == 0L,
+       groups = groups$info, ranef_spec = groups$spec)
+}
+
+prepare_groups <- function(model, data) {
+  info <- list()
+  spec <- list()
+  for (label in model$groups) {
+    g <- group_labels(label, data, model$env)
+    lev <- sort(unique(g[!is.na(g)]))
+    code <- match(g, lev) - 1L
+    code[is.na(code)] <- -1L
+    info[[label]] <- list(label = label, levels = lev)
+    spec[[length(spec) + 1L]] <- list(label = label, levels = as.integer(code),
+                                      num_levels = length(lev))
+  }
+  list(info = info, spec = spec)
+}
+
+# Families with an exact data-augmentation variant in the core; the core
+# itself checks whether the data allow it and otherwise keeps the plain one.
+augmentable <- c("binomial", "negbin", "ordinal", "multinomial", "zip", "zinb")
+
+# The sampler's control list: per-predictor settings as vectors of length K,
+# the predictors' variable sets as a split mask over the groups.
+build_control <- function(control, prep, fam, num_trees, soft, sparse, warmup, draws,
+                          thin, verbose) {
+  K <- length(prep$predictors)
+  design <- prep$design
+  sigma_mu <- if (is.null(control$sigma_mu)) prep$scale / sqrt(num_trees)
+              else per_predictor(control$sigma_mu, K, "sigma_mu")
+  gamma <- per_predictor(control$gamma, K, "gamma")
+  gamma[prep$constant] <- 0
+  vars <- design$variables
+  mask <- vapply(prep$model$vars, function(v) as.numeric(vars %in% v), numeric(length(vars)))
+  mask <- matrix(mask, nrow = length(vars))
+  same_everywhere <- all(mask == mask[, 1]) || K == 1L
+  if ((control$share_sparsity || control$share_forests) && !same_everywhere) {
+    abort("`share_sparsity` and `share_forests` need the same variables in every formula.")
+  }
+  split_prior <- NULL
+  if (!is.null(control$split_prior)) {
+    sp <- control$split_prior
+    unknown <- setdiff(names(sp), vars)
+    if (length(unknown)) {
+      abort("`split_prior` names unknown variable(s): ", paste0("`", unknown, "`", collapse = ", "), ".")
+    }
+    weights <- ifelse(vars %in% names(sp), sp[vars], 0)
+    split_prior <- matrix(weights, length(vars), K)
+  }
+  list(
+    augment = if (control$augment && fam$core %in% augmentable) fam$core else character(),
+    num_trees = num_trees,
+    share_sparsity = control$share_sparsity,
+    share_forests = control$share_forests,
+    num_burn = warmup, num_thin = thin, num_draws = draws,
+    num_print = control$num_print, verbose = verbose,
+    soft = soft, gate = gate_code(control$gate),
+    sigma_mu = as.numeric(sigma_mu),
+    sigma_mu_ramp = control$sigma_mu_ramp,
+    split_prior = split_prior,
+    split_mask = if (same_everywhere) NULL else mask,
+    bandwidth_every = as.numeric(per_predictor(control$bandwidth_every, K, "bandwidth_every")),
+    update_bandwidth = per_predictor(control$update_bandwidth, K, "update_bandwidth"),
+    bandwidth = per_predictor(control$bandwidth, K, "bandwidth"),
+    update_alpha = per_predictor(control$update_alpha & sparse, K, "update_alpha"),
+    update_s = rep(sparse, K),
+    update_sigma_mu = per_predictor(control$update_sigma_mu, K, "update_sigma_mu"),
+    alpha_shape_2 = per_predictor(control$alpha_shape_2, K, "alpha_shape_2"),
+    alpha_shape_1 = per_predictor(control$alpha_shape_1, K, "alpha_shape_1"),
+    alpha_scale = per_predictor(control$alpha_scale, K, "alpha_scale"),
+    alpha = per_predictor(control$alpha, K, "alpha"),
+    beta = per_predictor(control$beta, K, "beta"),
+    gamma = gamma,
+    block_eval = control$block_eval,
+    exact_quadratic = control$exact_quadratic,
+    generic_accumulate = control$generic_accumulate,
+    update_tau = control$update_tau
+  )
+}

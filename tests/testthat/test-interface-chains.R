@@ -1,0 +1,48 @@
+# Chains run through future: the draws depend on the seed only, never on the
+# plan that ran them, and progress ticks reach the main session from workers.
+
+d <- interface_data(n = 60)
+
+fit_with_plan <- function(plan, seed = 7, refresh = 0) {
+  withr::defer(future::plan(future::sequential))
+  future::plan(plan)
+  sylvanix(y_count ~ x1 + f + (1 | g), d, family = poisson(), num_trees = 5, chains = 2,
+           warmup = 20, draws = 10, seed = seed, refresh = refresh)
+}
+
+test_that("the same seed gives the same draws sequentially and in parallel", {
+  a <- fit_with_plan(future::sequential)
+  ticks <- 0
+  b <- withCallingHandlers(
+    fit_with_plan(future::tweak(future::multisession, workers = 2), refresh = 10),
+    sylvanix_tick = function(cond) ticks <<- ticks + 1
+  )
+  # 20 warm-up + 10 kept iterations, a tick every 10: three per chain
+  expect_equal(ticks, 6)
+  untimed <- function(fit) lapply(fit$chains, function(ch) ch[names(ch) != "seconds"])
+  expect_identical(untimed(a), untimed(b))
+  expect_false(identical(a$chains[[1]]$eta, a$chains[[2]]$eta))
+  c <- fit_with_plan(future::sequential, seed = 8)
+  expect_false(identical(a$chains[[1]]$eta, c$chains[[1]]$eta))
+  # the user's random stream is left where it was
+  set.seed(1)
+  before <- runif(1)
+  set.seed(1)
+  fit_with_plan(future::sequential)
+  expect_identical(runif(1), before)
+})
+
+test_that("a saved fit predicts in a fresh R session", {
+  fit <- fit_with_plan(future::sequential)
+  path <- withr::local_tempfile(fileext = ".rds")
+  out <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(fit, path)
+  nd <- data.frame(x1 = c(0.1, 0.9), f = c("a", "c"), g = c("s1", "s2"))
+  script <- sprintf(
+    "suppressMessages(library(sylvanix)); fit <- readRDS('%s'); saveRDS(predict(fit, readRDS('%s')), '%s')",
+    path, { p <- withr::local_tempfile(fileext = ".rds"); saveRDS(nd, p); p }, out)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(script)),
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_equal(status, 0L)
+  expect_equal(readRDS(out), predict(fit, nd))
+})
