@@ -5,6 +5,9 @@
 #' code; this R layer prepares the data and interprets the draws.
 #'
 #' @keywords internal
+#' @docType package
+#' @name sylvanix-package
+#' @importFrom stats gaussian
 #' @useDynLib sylvanix, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
-"_PACKAGE"
+NULL

@@ -2,16 +2,11 @@
 % Please edit documentation in R/sylvanix-package.R
 \docType{package}
 \name{sylvanix-package}
-\alias{sylvanix}
 \alias{sylvanix-package}
 \title{sylvanix: Bayesian additive regression trees for many response families}
 \description{
 Fits BART models by MCMC with one forest per additive predictor, hard or
 soft trees, and a wide range of response families. The sampler is native
 code; this R layer prepares the data and interprets the draws.
-}
-\author{
-\strong{Maintainer}: sylvanix developers \email{maintainers@sylvanix.invalid}
-
 }
 \keyword{internal}

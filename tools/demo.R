@@ -1,6 +1,5 @@
 # The main job: fit a BART model to the Boston housing data (MASS), print
-# its summary, the variables that drive house prices, held-out accuracy and
-# the leave-one-out fit.
+# its summary, the variables that drive house prices and held-out accuracy.
 suppressPackageStartupMessages(library(sylvanix))
 
 data("Boston", package = "MASS")
@@ -23,10 +22,10 @@ print(format(vi[c("variable", "mean", "lower", "upper")], digits = 2), row.names
 
 pred <- predict(fit, newdata = boston[test, ], summary = TRUE)
 rmse <- sqrt(mean((pred$mean - boston$medv[test])^2))
-covered <- mean(boston$medv[test] >= pred$lower & boston$medv[test] <= pred$upper)
+draws <- posterior_predict(fit, newdata = boston[test, ])
+lower <- apply(draws, 2, quantile, 0.025)
+upper <- apply(draws, 2, quantile, 0.975)
+covered <- mean(boston$medv[test] >= lower & boston$medv[test] <= upper)
 cat(sprintf("\nHeld-out RMSE on 100 houses: %.2f (a linear model: %.2f)\n", rmse,
             sqrt(mean((predict(lm(medv ~ ., train), boston[test, ]) - boston$medv[test])^2))))
-cat(sprintf("Share of held-out means inside their 95%% posterior intervals: %.2f\n", covered))
-
-cat("\n")
-print(loo(fit))
+cat(sprintf("Share of held-out prices inside their 95%% predictive intervals: %.2f\n", covered))
