@@ -53,7 +53,8 @@ fit_model <- function(key, d, warmup, draws, seed, binary = FALSE) {
   out <- NULL
   utils::capture.output(out <- switch(key,
     hard = , soft = sylvanix::sylvanix(
-      y ~ ., data = data.frame(y = y, X),
+      # a formula made here would carry this frame (and the data) into the saved fit
+      stats::as.formula("y ~ .", env = globalenv()), data = data.frame(y = y, X),
       family = if (binary) stats::binomial(link = "probit") else stats::gaussian(),
       num_trees = num_trees, soft = key == "soft", chains = 1, warmup = warmup,
       draws = draws, seed = seed, refresh = 0),

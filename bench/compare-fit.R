@@ -1,8 +1,9 @@
 # One fit of the comparison, in a process of its own so that its peak
 # resident memory is its own. Called by bench/compare.R:
 #   Rscript bench/compare-fit.R TASK KEY N SEED WARMUP DRAWS OUTFILE
-# TASK is baseline (load the package only), speed, accuracy or binary; the
-# figures go to OUTFILE as an RDS list.
+# TASK is baseline (load the package only), speed, speed-size (speed and the
+# size of the saved fit), accuracy or binary; the figures go to OUTFILE as an
+# RDS list.
 
 args <- commandArgs(trailingOnly = TRUE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
@@ -30,10 +31,11 @@ timed_fit <- function(d, binary = FALSE) {
 
 result <- switch(task,
   baseline = list(peak_mb = peak_mb()),
-  speed = {
+  speed = , `speed-size` = {
     r <- timed_fit(friedman_data(n, seed))
     peak <- peak_mb()
-    list(cpu = r$cpu, elapsed = r$elapsed, peak_mb = peak, saved_bytes = saved_size(key, r$fit))
+    list(cpu = r$cpu, elapsed = r$elapsed, peak_mb = peak,
+         saved_bytes = if (task == "speed-size") saved_size(key, r$fit) else NA_real_)
   },
   accuracy = {
     d <- friedman_data(n, seed, n_test)

@@ -40,18 +40,18 @@ speed_plan <- if (quick) {
   data.frame(n = c(1000L, 10000L), warmup = c(50L, 20L), short = c(25L, 10L),
              long = c(125L, 40L), reps = 1L)
 } else {
-  data.frame(n = c(1000L, 10000L, 100000L), warmup = c(100L, 30L, 8L),
-             short = c(20L, 10L, 2L), long = c(220L, 50L, 6L), reps = 3L)
+  data.frame(n = c(1000L, 10000L, 100000L), warmup = c(100L, 20L, 4L),
+             short = c(20L, 5L, 1L), long = c(170L, 30L, 3L), reps = 3L)
 }
 accuracy_plan <- if (quick) {
   data.frame(n = c(500L, 5000L), warmup = c(100L, 50L), draws = c(200L, 100L), reps = 2L)
 } else {
-  data.frame(n = c(500L, 5000L), warmup = c(200L, 100L), draws = c(500L, 200L), reps = c(5L, 3L))
+  data.frame(n = c(500L, 5000L), warmup = c(200L, 100L), draws = c(300L, 100L), reps = c(5L, 3L))
 }
 binary_plan <- if (quick) {
   data.frame(n = 500L, warmup = 50L, draws = 100L, reps = 1L)
 } else {
-  data.frame(n = 1000L, warmup = 100L, draws = 150L, reps = 3L)
+  data.frame(n = 500L, warmup = 100L, draws = 100L, reps = 3L)
 }
 n_test <- 1000L
 
@@ -62,7 +62,7 @@ child <- file.path(here, "compare-fit.R")
 run_child <- function(task, key, n, seed, warmup, draws) {
   out <- tempfile(fileext = ".rds")
   on.exit(unlink(out))
-  cat(sprintf("%-9s %-10s n = %-7d seed %-4d %d + %d sweeps ... ", task, key, n, seed,
+  cat(sprintf("%-10s %-9s n = %-7d seed %-4d %d + %d sweeps ... ", task, key, n, seed,
               warmup, draws))
   start <- proc.time()[["elapsed"]]
   cat(sprintf("\n== %s %s n=%d seed=%d warmup=%d draws=%d\n", task, key, n, seed, warmup, draws),
@@ -92,7 +92,8 @@ over_plan <- function(plan, methods_keys, fun) {
 label_of <- function(key) methods$label[match(key, methods$key)]
 
 fmt <- function(x, digits = 3) {
-  ifelse(is.na(x), "-", formatC(signif(x, digits), format = "fg", digits = digits, big.mark = ","))
+  ifelse(is.na(x), "-", trimws(formatC(signif(x, digits), format = "fg", digits = digits,
+                                       big.mark = ",")))
 }
 big <- function(n) prettyNum(n, big.mark = ",")
 
@@ -118,7 +119,7 @@ speed_part <- function() {
   raw <- over_plan(speed_plan, keys, function(row, rep, key) {
     seed <- 100L + rep
     short <- run_child("speed", key, row$n, seed, row$warmup, row$short)
-    long <- run_child("speed", key, row$n, seed, row$warmup, row$long)
+    long <- run_child("speed-size", key, row$n, seed, row$warmup, row$long)
     if (is.null(short) || is.null(long)) return(NULL)
     sweeps <- row$long - row$short
     data.frame(key = key, n = row$n, rep = rep,
@@ -143,11 +144,15 @@ speed_part <- function() {
                num_features, num_trees),
        "CPU seconds of the fitting process per 1,000 sweeps after warm-up: each fit is run twice,",
        "with the same warm-up and two numbers of kept sweeps, and the difference in CPU time is",
-       "divided by the difference in sweeps and scaled to 1,000 sweeps (nobody ran 1,000 sweeps).",
+       "divided by the difference in sweeps and scaled to 1,000 sweeps (the runs are shorter).",
        sprintf("Median of %d repetition(s) (new data each). Sweeps (warm-up; short, long run): %s.",
                max(speed_plan$reps),
                paste(sprintf("n = %s: %d; %d, %d", big(ns), speed_plan$warmup,
                              speed_plan$short, speed_plan$long), collapse = "; ")),
+       if (max(ns) >= 1e5) c(
+         "At the largest n the runs are cut short to keep the harness within about 25 minutes:",
+         "the trees are still growing there, so every package's figure at that n is below its",
+         "cost in a long run."),
        "")
   tab <- data.frame(n = big(ns))
   for (key in run_keys) tab[[label_of(key)]] <- fmt(sapply(ns, value, key = key, what = "cpu"))
