@@ -40,13 +40,13 @@ speed_plan <- if (quick) {
   data.frame(n = c(1000L, 10000L), warmup = c(50L, 20L), short = c(25L, 10L),
              long = c(125L, 40L), reps = 1L)
 } else {
-  data.frame(n = c(1000L, 10000L, 100000L), warmup = c(100L, 20L, 4L),
-             short = c(20L, 5L, 1L), long = c(170L, 30L, 3L), reps = 3L)
+  data.frame(n = c(1000L, 10000L, 100000L), warmup = c(100L, 20L, 8L),
+             short = c(20L, 5L, 2L), long = c(170L, 30L, 6L), reps = 3L)
 }
 accuracy_plan <- if (quick) {
   data.frame(n = c(500L, 5000L), warmup = c(100L, 50L), draws = c(200L, 100L), reps = 2L)
 } else {
-  data.frame(n = c(500L, 5000L), warmup = c(200L, 100L), draws = c(300L, 100L), reps = c(5L, 3L))
+  data.frame(n = c(500L, 5000L), warmup = c(200L, 150L), draws = c(300L, 150L), reps = 5L)
 }
 binary_plan <- if (quick) {
   data.frame(n = 500L, warmup = 50L, draws = 100L, reps = 1L)
@@ -87,6 +87,16 @@ over_plan <- function(plan, methods_keys, fun) {
     }
   }
   do.call(rbind, rows)
+}
+
+# One row per fit of `plan` (warm-up and kept sweeps as given) with the
+# figures `fields` the child reported; the data seed is seed_base + rep.
+collect_fits <- function(plan, task, seed_base, fields) {
+  over_plan(plan, keys, function(row, rep, key) {
+    r <- run_child(task, key, row$n, seed_base + rep, row$warmup, row$draws)
+    if (is.null(r)) return(NULL)
+    data.frame(key = key, n = row$n, rep = rep, r[fields])
+  })
 }
 
 label_of <- function(key) methods$label[match(key, methods$key)]
@@ -208,12 +218,7 @@ speed_part <- function() {
 # --- accuracy -----------------------------------------------------------------
 
 accuracy_part <- function() {
-  raw <- over_plan(accuracy_plan, keys, function(row, rep, key) {
-    r <- run_child("accuracy", key, row$n, 1000L + rep, row$warmup, row$draws)
-    if (is.null(r)) return(NULL)
-    data.frame(key = key, n = row$n, rep = rep, rmse = r$rmse, coverage = r$coverage,
-               width = r$width)
-  })
+  raw <- collect_fits(accuracy_plan, "accuracy", 1000L, c("rmse", "coverage", "width"))
   emit("## Accuracy", "",
        sprintf("Friedman's function (p = %d, sigma = 1), %d trees; RMSE of the posterior mean of f(x) against",
                num_features, num_trees),
@@ -241,12 +246,9 @@ accuracy_part <- function() {
 # --- binary outcome -------------------------------------------------------------
 
 binary_part <- function() {
-  raw <- over_plan(binary_plan, keys, function(row, rep, key) {
-    r <- run_child("binary", key, row$n, 2000L + rep, row$warmup, row$draws)
-    if (is.null(r)) return(NULL)
-    data.frame(key = key, n = row$n, rep = rep, cpu = r$cpu, logloss = r$logloss,
-               oracle = r$oracle_logloss, brier = r$brier, prob_rmse = r$prob_rmse)
-  })
+  raw <- collect_fits(binary_plan, "binary", 2000L,
+                      c("cpu", "logloss", "oracle_logloss", "brier", "prob_rmse"))
+  names(raw)[names(raw) == "oracle_logloss"] <- "oracle"
   b <- binary_plan[1, ]
   emit("## Binary outcome", "",
        sprintf("Probit BART, %d trees: y ~ Bernoulli(pnorm((f(x) - 14.4) / 4.9)) with Friedman's f, p = %d,",
