@@ -55,7 +55,8 @@ result <- switch(task,
     logloss <- function(p) -mean(d$y_test * log(p) + (1 - d$y_test) * log(1 - p))
     list(logloss = logloss(prob), oracle_logloss = logloss(d$p_test),
          brier = mean((prob - d$y_test)^2), prob_rmse = sqrt(mean((prob - d$p_test)^2)),
-         cpu = r$cpu, elapsed = r$elapsed)
+         cpu = r$cpu, elapsed = r$elapsed,
+         augmented = if (pkg == "sylvanix") isTRUE(r$fit$chains[[1]]$augmented) else NA)
   },
   stop("unknown task ", task)
 )

@@ -247,7 +247,7 @@ accuracy_part <- function() {
 
 binary_part <- function() {
   raw <- collect_fits(binary_plan, "binary", 2000L,
-                      c("cpu", "logloss", "oracle_logloss", "brier", "prob_rmse"))
+                      c("cpu", "logloss", "oracle_logloss", "brier", "prob_rmse", "augmented"))
   names(raw)[names(raw) == "oracle_logloss"] <- "oracle"
   b <- binary_plan[1, ]
   emit("## Binary outcome", "",
@@ -268,6 +268,10 @@ binary_part <- function() {
                     `Brier` = fmt(med$brier, 4), `probability RMSE` = fmt(med$prob_rmse),
                     check.names = FALSE)
   emit(md_table(tab), "")
+  if (any(raw$augmented %in% FALSE)) {
+    emit("sylvanix asked for its latent-normal (data augmentation) sampler, but this build has",
+         "none for the probit link, so its leaf proposals use the Laplace approximation.", "")
+  }
   raw
 }
 
