@@ -1,0 +1,111 @@
+# Shared by bench/compare.R and the per-fit child bench/compare-fit.R: the
+# simulated data and one fit/predict wrapper per package, so every package
+# sees the same data, the same number of trees and the same sweep counts.
+
+num_trees <- 200L
+num_features <- 10L
+peer_packages <- c("dbarts", "BART", "stochtree")
+
+# Each label is one way a user would fit BART; `pkg` is the package it needs.
+methods <- data.frame(
+  label = c("sylvanix hard", "sylvanix soft", "dbarts::bart", "BART::wbart", "stochtree::bart"),
+  key = c("hard", "soft", "dbarts", "BART", "stochtree"),
+  pkg = c("sylvanix", "sylvanix", "dbarts", "BART", "stochtree"),
+  stringsAsFactors = FALSE
+)
+binary_labels <- c(hard = "sylvanix hard", soft = "sylvanix soft", dbarts = "dbarts::bart",
+                   BART = "BART::pbart", stochtree = "stochtree::bart")
+
+friedman_mean <- function(X) {
+  10 * sin(pi * X[, 1] * X[, 2]) + 20 * (X[, 3] - 0.5)^2 + 10 * X[, 4] + 5 * X[, 5]
+}
+
+# Friedman's function with p = 10 and unit noise; `seed` fixes the data so
+# every package fits the same rows.
+friedman_data <- function(n, seed, n_test = 0L) {
+  set.seed(seed)
+  X <- matrix(runif(n * num_features), n, num_features)
+  Xt <- matrix(runif(n_test * num_features), n_test, num_features)
+  colnames(X) <- colnames(Xt) <- paste0("x", seq_len(num_features))
+  list(X = X, y = friedman_mean(X) + rnorm(n), X_test = Xt, f_test = friedman_mean(Xt))
+}
+
+# Probit classification: the true probability is pnorm of a centred and
+# scaled Friedman function (its mean is about 14.4 and its sd about 4.9).
+probit_data <- function(n, seed, n_test) {
+  d <- friedman_data(n, seed, n_test)
+  prob <- function(X) pnorm((friedman_mean(X) - 14.4) / 4.9)
+  d$y <- as.numeric(runif(n) < prob(d$X))
+  d$p_test <- prob(d$X_test)
+  d$y_test <- as.numeric(runif(n_test) < d$p_test)
+  d
+}
+
+load_package <- function(pkg) {
+  suppressPackageStartupMessages(library(pkg, character.only = TRUE))
+}
+
+# One fit of `key` with `warmup` discarded and `draws` kept sweeps. Output
+# printed by the packages themselves is swallowed.
+fit_model <- function(key, d, warmup, draws, seed, binary = FALSE) {
+  X <- d$X
+  y <- d$y
+  out <- NULL
+  utils::capture.output(out <- switch(key,
+    hard = , soft = sylvanix::sylvanix(
+      # a formula made here would carry this frame (and the data) into the saved fit
+      stats::as.formula("y ~ .", env = globalenv()), data = data.frame(y = y, X),
+      family = if (binary) stats::binomial(link = "probit") else stats::gaussian(),
+      num_trees = num_trees, soft = key == "soft", chains = 1, warmup = warmup,
+      draws = draws, seed = seed, refresh = 0),
+    dbarts = dbarts::bart(X, y, ntree = num_trees, nskip = warmup, ndpost = draws,
+                          nchain = 1L, nthread = 1L, keeptrees = TRUE, verbose = FALSE,
+                          seed = seed),
+    BART = {
+      set.seed(seed)
+      fit <- if (binary) BART::pbart else BART::wbart
+      fit(X, y, ntree = num_trees, nskip = warmup, ndpost = draws, printevery = 1e9L)
+    },
+    stochtree = stochtree::bart(
+      X, y, num_gfr = 0, num_burnin = warmup, num_mcmc = draws,
+      general_params = c(list(num_threads = 1L, random_seed = seed),
+                         if (binary) list(outcome_model = stochtree::OutcomeModel("binary", "probit"))),
+      mean_forest_params = list(num_trees = num_trees))
+  ))
+  out
+}
+
+# Posterior draws of the regression function (Gaussian) or of the probit
+# predictor (binary) at new rows: a draws x rows matrix.
+predict_draws <- function(key, fit, X) {
+  out <- NULL
+  utils::capture.output(out <- switch(key,
+    hard = , soft = predict(fit, newdata = as.data.frame(X), type = "link"),
+    dbarts = predict(fit, X, type = "bart"),
+    BART = {
+      p <- predict(fit, X)
+      if (is.list(p)) p$yhat.test else p
+    },
+    stochtree = t(predict(fit, X, terms = "y_hat"))
+  ))
+  unname(out)
+}
+
+# Bytes of the saved fit. stochtree keeps its forests behind external
+# pointers that saveRDS() does not write, so its fit is saved the way its
+# documentation says, as a JSON string (then through saveRDS() like the rest).
+saved_size <- function(key, fit) {
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  if (key == "dbarts") invisible(fit$fit$state)  # pulls the trees into R before saving
+  obj <- if (key == "stochtree") stochtree::saveBARTModelToJsonString(fit) else fit
+  saveRDS(obj, file)
+  file.size(file)
+}
+
+peak_mb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
+}
+
+cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]
