@@ -29,9 +29,20 @@ void ranef_widths(const RandomEffects& re, arma::uword& C, arma::uword& M) {
     for (const auto& term : re.terms[0]) C += static_cast<arma::uword>(term->num_levels);
 }
 
+// Row d of a D x n R matrix = predictor k of every observation minus c_k.
+void record_eta_row(const arma::mat& eta, int k, double c_k, Rcpp::NumericMatrix& out, int d) {
+    const std::size_t K = eta.n_rows;
+    const std::size_t D = static_cast<std::size_t>(out.nrow());
+    const std::size_t n = eta.n_cols;
+    if (static_cast<std::size_t>(out.ncol()) != n) index_out_of_bounds();
+    const double* src = eta.memptr() + k;
+    double* dst = out.begin() + d;
+    for (std::size_t i = 0; i < n; ++i) dst[i * D] = src[i * K] - c_k;
+}
+
 void record_forest(FitState& fit, int d, int k, double c_k) {
     DrawStore& st = fit.draws;
-    st.eta[k].row(d) = fit.eta.row(k) - c_k;
+    record_eta_row(fit.eta, k, c_k, st.eta[k], d);
     st.sigma_mu(d, k) = fit.hypers[k]->sigma_mu;
     arma::Col<unsigned> counts(fit.num_groups, arma::fill::zeros);
     const std::vector<Tree*>& forest = fit.forests.trees[k];
@@ -59,6 +70,12 @@ void record_random_effects(FitState& fit, int d) {
     }
 }
 
+Rcpp::List matrix_list(const std::vector<Rcpp::NumericMatrix>& mats) {
+    Rcpp::List out(mats.size());
+    for (std::size_t k = 0; k < mats.size(); ++k) out[k] = mats[k];
+    return out;
+}
+
 Rcpp::List matrix_list(const std::vector<arma::mat>& mats) {
     Rcpp::List out(mats.size());
     for (std::size_t k = 0; k < mats.size(); ++k) out[k] = Rcpp::wrap(mats[k]);
@@ -79,7 +96,10 @@ void allocate_draws(FitState& fit) {
     const arma::uword D = num_draws_kept(fit);
     const arma::uword n = fit.eta.n_cols;
     const long S = fit.tree_offsets[fit.K_free];
-    st.eta.assign(fit.K_free, arma::mat(D, n, arma::fill::zeros));
+    // One R matrix each: copies of an Rcpp matrix would share its memory.
+    st.eta.clear();
+    for (int k = 0; k < fit.K_free; ++k) st.eta.emplace_back(D, n);
+    st.tree_start.reserve(1 + D * static_cast<std::size_t>(std::max(0L, S)));
     st.counts.assign(fit.K_free, arma::mat(D, fit.num_groups, arma::fill::zeros));
     st.sigma_mu.zeros(D, fit.K_free);
     st.bandwidth.zeros(D, std::max(1L, S));
@@ -96,6 +116,14 @@ void allocate_draws(FitState& fit) {
 void record_draw(FitState& fit, int d) {
     const arma::vec c = fit.family->report_shift(fit.eta);
     for (int k = 0; k < fit.K_free; ++k) record_forest(fit, d, k, c(k));
+    // The stored forests of later draws are about as long as the first
+    // draw's: room for all of them (with slack) spares the copies of repeated
+    // growth; untouched room costs no memory.
+    if (d == 0) {
+        const std::size_t per_draw = fit.draws.forest_flat.size();
+        const std::size_t D = static_cast<std::size_t>(num_draws_kept(fit));
+        fit.draws.forest_flat.reserve(per_draw * D + per_draw * D / 4);
+    }
     if (!fit.aux_names.empty()) fit.draws.aux.row(d) = fit.family->aux_values_shifted(c).t();
     const arma::vec mixture = fit.family->mixture_flat();
     fit.draws.mixture_flat.insert(fit.draws.mixture_flat.end(), mixture.begin(), mixture.end());

@@ -51,9 +51,11 @@ struct LoopSettings {
 };
 
 // Kept draws, allocated with their final shapes before the first sweep
-// (only the stored forests and the mixture store grow).
+// (only the stored forests and the mixture store grow). The draws of the
+// predictors, the largest store, are R matrices from the start, so the
+// result hands them over without a second copy.
 struct DrawStore {
-    std::vector<arma::mat> eta;      // per free forest, D x n
+    std::vector<Rcpp::NumericMatrix> eta;  // per free forest, D x n
     std::vector<arma::mat> counts;   // per free forest, D x G
     arma::mat sigma_mu;              // D x K_free
     arma::mat bandwidth;             // D x max(1, S)

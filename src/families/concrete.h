@@ -13,6 +13,8 @@
 
 #include "families/family.h"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -111,6 +113,14 @@ struct Weights {
     }
 };
 
+// Whether a weight is +0 or -0: one integer test instead of a floating
+// comparison and its unordered case, in the loops that skip zero weights.
+inline bool is_zero(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits << 1) == 0;
+}
+
 template <class Units>
 inline void logdens_block(const Units& u, const arma::vec& w, const int* idx,
                           int m, const double* rows, int K, double* out) {
@@ -119,7 +129,7 @@ inline void logdens_block(const Units& u, const arma::vec& w, const int* idx,
     for (int j = 0; j < m; ++j) {
         const int i = idx[j];
         const double wi = weight(i);
-        out[j] = (wi == 0.0) ? 0.0 : wi * u.logdens(i, row_of(j, i));
+        out[j] = is_zero(wi) ? 0.0 : wi * u.logdens(i, row_of(j, i));
     }
 }
 
@@ -164,7 +174,7 @@ inline Sums visit_weighted(Units u, const arma::vec& w, const int* idx, int m,
     for (int j = 0; j < m; ++j) {
         const int i = idx[j];
         const double wi = weight(i);
-        if (wi == 0.0) continue;
+        if (is_zero(wi)) continue;
         const double* row = row_of(j, i);
         double s, hi;
         u.score_info(i, row, k, &s, &hi);

@@ -39,12 +39,14 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   const int* idx = support.data();
   std::vector<int>& left_idx = left->support;
   std::vector<int>& right_idx = right->support;
-  left_idx.resize(m);
-  right_idx.resize(m);
-  int* li = left_idx.data();
-  int* ri = right_idx.data();
+  int* li = nullptr;
+  int* ri = nullptr;
   std::size_t num_left = 0, num_right = 0;
   if (tree->hypers->soft) {
+    left_idx.resize(m);
+    right_idx.resize(m);
+    li = left_idx.data();
+    ri = right_idx.data();
     std::vector<double>& left_wt = left->weights;
     std::vector<double>& right_wt = right->weights;
     left_wt.resize(m);
@@ -73,6 +75,17 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   } else {
     left->weights.clear();
     right->weights.clear();
+    // Each child sized exactly (plus the one slot the last unconditional
+    // write may use), so that its capacity follows its own size rather than
+    // the parent's: the count costs one comparison per entry.
+    std::size_t count_left = 0;
+    gate_of.each_side(idx, m, [&](std::size_t, bool goes_left) { count_left += goes_left; });
+    left_idx.clear();
+    right_idx.clear();
+    left_idx.resize(count_left + 1);
+    right_idx.resize(m - count_left + 1);
+    li = left_idx.data();
+    ri = right_idx.data();
     // Shares are 1 or 0 here, so the right share 1 - g is the other one.
     gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
       const int i = idx[j];

@@ -98,7 +98,9 @@ Node* Tree::take_node(Node* parent) {
 
 void Tree::give_node(Node* node) {
   if (node == nullptr) return;
-  if (!node->is_leaf) {
+  // Two spare nodes serve the next birth; more would only hold on to the
+  // capacity of supports the tree no longer has.
+  if (!node->is_leaf || pool.size() >= max_pooled_nodes) {
     delete node;
     return;
   }

@@ -36,9 +36,13 @@ struct Tree {
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
+  // Spare nodes kept at most: enough for one birth.
+  static constexpr std::size_t max_pooled_nodes = 2;
+
   // A fresh leaf child of parent, from the pool when it has one; not linked.
   Node* take_node(Node* parent);
-  // Pools a leaf (support emptied, capacity kept); destroys a subtree.
+  // Pools a leaf (support emptied, capacity kept) while the pool has room;
+  // destroys a subtree, and a leaf the pool has no room for.
   void give_node(Node* node);
 };
 

@@ -69,6 +69,12 @@ test_that("pruned leaves go to the pool emptied and are handed out again", {
   expect_equal(r$pool_after_subtree, 0L)
 })
 
+test_that("the pool keeps two spare nodes and destroys the rest", {
+  X <- matrix(c(0.2, 0.7, 0.4, 0.1), 4, 1)
+  spec <- tree_split(0, 0.5, left = tree_split(0, 0.3))
+  expect_equal(load_harness("tree.cpp")$tree_pool_bound(tree_data(X), spec), c(2L, 2L))
+})
+
 test_that("observations are routed by the missing code and the level bits", {
   h <- load_harness("tree.cpp")
   x <- c(NaN, 0.2, 0.8, 0.5)

@@ -232,6 +232,20 @@ Rcpp::List tree_pool(Rcpp::List data, Rcpp::List spec) {
       Rcpp::Named("pool_after_subtree") = static_cast<int>(tree->pool.size()));
 }
 
+// Pool sizes after pruning a deeper pair of leaves and then the root's: the
+// pool keeps two spare nodes at most.
+// [[Rcpp::export]]
+Rcpp::IntegerVector tree_pool_bound(Rcpp::List data, Rcpp::List spec) {
+  Fixture fx(data);
+  std::unique_ptr<Tree> tree = fx.tree();
+  Node* root = tree->root;
+  build(root, spec);  // the root's left child splits again
+  root->left->delete_leaves();
+  const int after_first = static_cast<int>(tree->pool.size());
+  root->delete_leaves();
+  return Rcpp::IntegerVector::create(after_first, static_cast<int>(tree->pool.size()));
+}
+
 // Gate value of every observation at the node on path, and the children's
 // supports and shares after splitting there.
 // [[Rcpp::export]]
