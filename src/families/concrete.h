@@ -3,6 +3,11 @@
 // its virtual unit operations, Concrete<F> plugs in F's own operations bound
 // statically, so a concrete family's node sums inline its formulas and make no
 // virtual call per observation. Both routes therefore give identical numbers.
+//
+// The loops are instantiated separately for unit multipliers (hard trees)
+// and for one predictor per observation, so that the common case reads no
+// multiplier and copies no row: multiplying by 1 is exact, so the sums are
+// the same either way.
 #ifndef SYLVANIX_FAMILIES_CONCRETE_H
 #define SYLVANIX_FAMILIES_CONCRETE_H
 
@@ -19,6 +24,25 @@ namespace block_sums {
     throw std::out_of_range("Mat::operator(): index out of bounds");
 }
 
+// Multiplier of entry j: 1 for every entry (a null pointer), or x[j].
+struct UnitMultiplier {
+    double operator()(int) const { return 1.0; }
+};
+struct Multipliers {
+    const double* x;
+    double operator()(int j) const { return x[j]; }
+};
+
+// Calls body(mult) with the multiplier policy that fits x.
+template <class Body>
+inline void with_multipliers(const double* x, Body body) {
+    if (x == nullptr) {
+        body(UnitMultiplier{});
+    } else {
+        body(Multipliers{x});
+    }
+}
+
 // Row source for packed rows: observation j's K values sit at rows + j*K.
 struct PackedRows {
     const double* rows;
@@ -32,106 +56,169 @@ struct PackedRows {
 // with component k set to value(j, column). The copy keeps eta untouched.
 template <class Value>
 struct MatrixRows {
-    const arma::mat& eta;
+    const double* eta;
+    arma::uword n_cols;
     double* scratch;
     int K;
     int k;
     Value value;
     const double* operator()(int j, int i) const {
-        if (static_cast<arma::uword>(i) >= eta.n_cols) stop_out_of_bounds();
-        const double* col = eta.colptr(i);
+        if (static_cast<arma::uword>(i) >= n_cols) stop_out_of_bounds();
+        const double* col = eta + static_cast<std::size_t>(i) * K;
         for (int c = 0; c < K; ++c) scratch[c] = col[c];
         scratch[k] = value(j, col);
         return scratch;
     }
 };
 
+// The same with one predictor: the row is the value alone, held here rather
+// than in memory the family might also read, so nothing is copied.
 template <class Value>
-inline MatrixRows<Value> matrix_rows(const arma::mat& eta, double* scratch,
-                                     int K, int k, Value value) {
+struct SingleRows {
+    const double* eta;
+    arma::uword n_cols;
+    Value value;
+    mutable double row;
+    const double* operator()(int j, int i) const {
+        if (static_cast<arma::uword>(i) >= n_cols) stop_out_of_bounds();
+        row = value(j, eta + i);
+        return &row;
+    }
+};
+
+// Calls body(rows) with the row source that fits K.
+template <class Value, class Body>
+inline void with_matrix_rows(const arma::mat& eta, double* scratch, int K,
+                             int k, Value value, Body body) {
     if (eta.n_rows != static_cast<arma::uword>(K) || k < 0 || k >= K) {
         stop_out_of_bounds();
     }
-    return MatrixRows<Value>{eta, scratch, K, k, value};
+    if (K == 1) {
+        body(SingleRows<Value>{eta.memptr(), eta.n_cols, value, 0.0});
+    } else {
+        body(MatrixRows<Value>{eta.memptr(), eta.n_cols, scratch, K, k, value});
+    }
 }
+
+// Weight of observation i, checked against the weight vector.
+struct Weights {
+    const double* w;
+    arma::uword n;
+    explicit Weights(const arma::vec& v) : w(v.memptr()), n(v.n_elem) {}
+    double operator()(int i) const {
+        if (static_cast<arma::uword>(i) >= n) stop_out_of_bounds();
+        return w[i];
+    }
+};
 
 template <class Units>
 inline void logdens_block(const Units& u, const arma::vec& w, const int* idx,
                           int m, const double* rows, int K, double* out) {
     const PackedRows row_of{rows, K};
+    const Weights weight(w);
     for (int j = 0; j < m; ++j) {
         const int i = idx[j];
-        const double wi = w(i);
+        const double wi = weight(i);
         out[j] = (wi == 0.0) ? 0.0 : wi * u.logdens(i, row_of(j, i));
     }
 }
 
+// Running sums of one leaf value: add(j, w*score, clamped w*info).
+template <class Mult>
+struct LeafSums1 {
+    Mult x;
+    double ll = 0.0, g = 0.0, h = 0.0;
+    void add(int j, double ws, double c) {
+        const double xj = x(j);
+        g += xj * ws;
+        h += xj * xj * c;
+    }
+};
+
+// Running sums of two sibling values, starting from the caller's g and H.
+struct LeafSums2 {
+    const double* x1;
+    const double* x2;
+    double ll, g0, g1, h0, h1, h2;
+    void add(int j, double ws, double c) {
+        const double a = x1[j], b = x2[j];
+        g0 += a * ws;
+        g1 += b * ws;
+        h0 += a * a * c;
+        h1 += a * b * c;
+        h2 += b * b * c;
+    }
+};
+
 // One pass over the listed observations: zero weights are skipped before
-// anything is evaluated; add(j, w*score, clamped w*info) takes the derivative
-// sums; the weighted log density total is returned.
-template <class Units, class RowOf, class Add>
-inline double visit_weighted(const Units& u, const arma::vec& w,
-                             const int* idx, int m, int k, const RowOf& row_of,
-                             Add add) {
+// anything is evaluated; sums.add takes the derivative sums and the weighted
+// log density total goes to sums.ll. Units, row source and sums are taken and
+// returned by value, so that even when the compiler keeps this loop out of
+// line they live in registers rather than behind pointers the family's
+// evaluations might alias.
+template <class Units, class RowOf, class Sums>
+inline Sums visit_weighted(Units u, const arma::vec& w, const int* idx, int m,
+                           int k, RowOf row_of, Sums sums) {
+    const Weights weight(w);
     double sll = 0.0;
     for (int j = 0; j < m; ++j) {
         const int i = idx[j];
-        const double wi = w(i);
+        const double wi = weight(i);
         if (wi == 0.0) continue;
         const double* row = row_of(j, i);
         double s, hi;
         u.score_info(i, row, k, &s, &hi);
         sll += wi * u.logdens(i, row);
-        add(j, wi * s, info_clamp(wi * hi));
+        sums.add(j, wi * s, info_clamp(wi * hi));
     }
-    return sll;
+    sums.ll = sll;
+    return sums;
 }
 
-template <class Units, class RowOf>
+template <class Units, class Mult, class RowOf>
 inline void sums1(const Units& u, const arma::vec& w, const int* idx,
-                  const double* x, int m, int k, const RowOf& row_of,
-                  double* ll, double* g, double* h) {
-    double sg = 0.0, sh = 0.0;
-    *ll = visit_weighted(u, w, idx, m, k, row_of,
-                         [&](int j, double ws, double c) {
-                             const double xj = x ? x[j] : 1.0;
-                             sg += xj * ws;
-                             sh += xj * xj * c;
-                         });
-    *g = sg;
-    *h = sh;
+                  Mult x, int m, int k, RowOf row_of, double* ll,
+                  double* g, double* h) {
+    const LeafSums1<Mult> s =
+        visit_weighted(u, w, idx, m, k, row_of, LeafSums1<Mult>{x});
+    *ll = s.ll;
+    *g = s.g;
+    *h = s.h;
 }
 
 template <class Units, class RowOf>
 inline void sums2(const Units& u, const arma::vec& w, const int* idx,
                   const double* x1, const double* x2, int m, int k,
-                  const RowOf& row_of, double* ll, double g[2], double H[3]) {
-    *ll = visit_weighted(u, w, idx, m, k, row_of,
-                         [&](int j, double ws, double c) {
-                             g[0] += x1[j] * ws;
-                             g[1] += x2[j] * ws;
-                             H[0] += x1[j] * x1[j] * c;
-                             H[1] += x1[j] * x2[j] * c;
-                             H[2] += x2[j] * x2[j] * c;
-                         });
+                  RowOf row_of, double* ll, double g[2], double H[3]) {
+    const LeafSums2 s = visit_weighted(
+        u, w, idx, m, k, row_of,
+        LeafSums2{x1, x2, 0.0, g[0], g[1], H[0], H[1], H[2]});
+    *ll = s.ll;
+    g[0] = s.g0;
+    g[1] = s.g1;
+    H[0] = s.h0;
+    H[1] = s.h1;
+    H[2] = s.h2;
 }
 
 // Component-k values of the matrix forms.
+template <class Mult>
 struct ShiftBy {  // eta(k, i) + delta * x_j
-    const double* x;
+    Mult x;
     double delta;
     int k;
     double operator()(int j, const double* col) const {
-        return col[k] + delta * (x ? x[j] : 1.0);
+        return col[k] + delta * x(j);
     }
 };
 
+template <class Mult>
 struct FromBase1 {  // base[j] + delta * x_j
-    const double* x;
+    Mult x;
     const double* base;
     double delta;
     double operator()(int j, const double*) const {
-        return base[j] + delta * (x ? x[j] : 1.0);
+        return base[j] + delta * x(j);
     }
 };
 
@@ -157,8 +244,10 @@ struct Blocks {
     }
     void acc1(const int* idx, const double* x, int m, const double* rows,
               int k, double* ll, double* g, double* h) const {
-        sums1(u, f.w, idx, x, m, k, PackedRows{rows, f.num_predictors}, ll, g,
-              h);
+        with_multipliers(x, [&](auto mult) {
+            sums1(u, f.w, idx, mult, m, k, PackedRows{rows, f.num_predictors},
+                  ll, g, h);
+        });
     }
     void acc2(const int* idx, const double* x1, const double* x2, int m,
               const double* rows, int k, double* ll, double g[2],
@@ -169,29 +258,37 @@ struct Blocks {
     void acc1_at(const int* idx, const double* x, int m, const arma::mat& eta,
                  int k, double delta, double* ll, double* g, double* h) const {
         if (m <= 0) { *ll = *g = *h = 0.0; return; }
-        sums1(u, f.w, idx, x, m, k,
-              matrix_rows(eta, f.scratch_row.data(), f.num_predictors, k,
-                          ShiftBy{x, delta, k}),
-              ll, g, h);
+        with_multipliers(x, [&](auto mult) {
+            using Mult = decltype(mult);
+            with_matrix_rows(eta, f.scratch_row.data(), f.num_predictors, k,
+                             ShiftBy<Mult>{mult, delta, k},
+                             [&](auto rows) {
+                                 sums1(u, f.w, idx, mult, m, k, rows, ll, g, h);
+                             });
+        });
     }
     void acc1_from(const int* idx, const double* x, int m,
                    const arma::mat& eta, const double* base, double delta,
                    int k, double* ll, double* g, double* h) const {
         if (m <= 0) { *ll = *g = *h = 0.0; return; }
-        sums1(u, f.w, idx, x, m, k,
-              matrix_rows(eta, f.scratch_row.data(), f.num_predictors, k,
-                          FromBase1{x, base, delta}),
-              ll, g, h);
+        with_multipliers(x, [&](auto mult) {
+            using Mult = decltype(mult);
+            with_matrix_rows(eta, f.scratch_row.data(), f.num_predictors, k,
+                             FromBase1<Mult>{mult, base, delta},
+                             [&](auto rows) {
+                                 sums1(u, f.w, idx, mult, m, k, rows, ll, g, h);
+                             });
+        });
     }
     void acc2_from(const int* idx, const double* x1, const double* x2, int m,
                    const arma::mat& eta, const double* base, double a,
                    double b, int k, double* ll, double g[2],
                    double H[3]) const {
         if (m <= 0) { *ll = 0.0; return; }
-        sums2(u, f.w, idx, x1, x2, m, k,
-              matrix_rows(eta, f.scratch_row.data(), f.num_predictors, k,
-                          FromBase2{x1, x2, base, a, b}),
-              ll, g, H);
+        with_matrix_rows(eta, f.scratch_row.data(), f.num_predictors, k,
+                         FromBase2{x1, x2, base, a, b}, [&](auto rows) {
+                             sums2(u, f.w, idx, x1, x2, m, k, rows, ll, g, H);
+                         });
     }
 };
 
@@ -245,6 +342,16 @@ struct StaticUnits {
     }
 };
 
+// A family may also give its unit formulas as a small value type: a nested
+// `Units` with logdens and score_info, built by `units()` from the
+// family's response and constants. The block loops then read those once per
+// call instead of reloading the family's members for every observation; the
+// family's own unit operations should call the same Units so that both agree.
+template <class F, class = void>
+struct has_value_units : std::false_type {};
+template <class F>
+struct has_value_units<F, std::void_t<typename F::Units>> : std::true_type {};
+
 // Base of every concrete family F (curiously recurring): supplies the block
 // operations with F's unit operations inlined. F must declare its unit
 // operations public so that the qualified calls above can reach them.
@@ -286,10 +393,14 @@ public:
     }
 
 private:
-    // The policy only holds references: built once per call, not per
-    // observation.
-    block_sums::Blocks<StaticUnits<F>> run() const {
-        return {StaticUnits<F>{static_cast<const F&>(*this)}, *this};
+    // The policy is built once per call, not per observation.
+    auto run() const {
+        const F& f = static_cast<const F&>(*this);
+        if constexpr (has_value_units<F>::value) {
+            return block_sums::Blocks<typename F::Units>{f.units(), *this};
+        } else {
+            return block_sums::Blocks<StaticUnits<F>>{StaticUnits<F>{f}, *this};
+        }
     }
 };
 

@@ -17,18 +17,40 @@ public:
 
     GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat);
 
+    // The unit formulas over the response and the precision.
+    struct Units {
+        const double* y;
+        arma::uword n;
+        double tau;
+
+        double residual(int i, const double* row) const {
+            if (static_cast<arma::uword>(i) >= n) {
+                block_sums::stop_out_of_bounds();
+            }
+            return y[i] - row[0];
+        }
+        double logdens(int i, const double* row) const {
+            const double r = residual(i, row);
+            return -0.5 * r * r * tau;
+        }
+        void score_info(int i, const double* row, int, double* score,
+                        double* info) const {
+            *score = residual(i, row) * tau;
+            *info = tau;
+        }
+    };
+    Units units() const { return {y.memptr(), y.n_elem, tau}; }
+
     double logdens_unit(int i, const double* row) const override {
-        const double r = y(i) - row[0];
-        return -0.5 * r * r * tau;
+        return units().logdens(i, row);
     }
     double dlogdens_unit(int i, const double* row, int) const override {
-        return (y(i) - row[0]) * tau;
+        return units().residual(i, row) * tau;
     }
     double info_unit(int, const double*, int) const override { return tau; }
-    void score_info_unit(int i, const double* row, int, double* score,
+    void score_info_unit(int i, const double* row, int k, double* score,
                          double* info) const override {
-        *score = (y(i) - row[0]) * tau;
-        *info = tau;
+        units().score_info(i, row, k, score, info);
     }
 
     arma::vec compute_eta_free() const override;

@@ -41,17 +41,26 @@ void Context::select_forest(int k, const Hypers& hypers) {
 
 double Context::log_prior(double x) const { return R::dnorm(x, 0.0, sigma_mu, 1); }
 
-// Every index of the support must address eta and the weights. Supports of
-// trees are increasing, but other callers' need not be, so all are scanned.
+// Observations from this index on are outside eta or the weights.
+std::size_t Context::index_limit() const {
+  return std::min<std::size_t>(eta->n_cols, family->w.n_elem);
+}
+
+// Every index of the support must address eta and the weights. The context's
+// own loops check each index against index_limit() as they read it, and the
+// family's accumulators check it against the weights, which covers eta as
+// well unless eta has fewer columns than there are weights: only then is the
+// whole support scanned here.
 int Context::checked_size(const Node* node) const {
   const std::vector<int>& s = node->support;
   if (s.empty()) return 0;
-  const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
   if (eta->n_rows != static_cast<arma::uword>(num_predictors) || forest < 0 ||
-      forest >= num_predictors || *lo < 0 ||
-      static_cast<arma::uword>(*hi) >= eta->n_cols ||
-      static_cast<arma::uword>(*hi) >= family->w.n_elem) {
+      forest >= num_predictors) {
     index_out_of_bounds();
+  }
+  if (eta->n_cols < family->w.n_elem) {
+    const auto [lo, hi] = std::minmax_element(s.begin(), s.end());
+    if (*lo < 0 || static_cast<arma::uword>(*hi) >= eta->n_cols) index_out_of_bounds();
   }
   return static_cast<int>(s.size());
 }
@@ -113,7 +122,9 @@ template <class Value>
 struct UnitRows {
   Context& c;
   Value value;
+  std::size_t limit;
   const double* operator()(int j, int i) const {
+    if (static_cast<std::size_t>(i) >= limit) index_out_of_bounds();
     const int K = c.num_predictors;
     const double* col = c.eta->memptr() + static_cast<std::size_t>(i) * K;
     std::copy(col, col + K, c.unit_row.begin());
@@ -124,7 +135,7 @@ struct UnitRows {
 
 template <class Value>
 UnitRows<Value> unit_rows(Context& c, Value value) {
-  return UnitRows<Value>{c, value};
+  return UnitRows<Value>{c, value, c.index_limit()};
 }
 
 // Score and information weighted for one leaf value, or for two siblings.
@@ -158,7 +169,9 @@ void pack(Context& c, const Node* node, int m, int offset, Value value) {
   const int K = c.num_predictors;
   const int* idx = node->support.data();
   double* rows = c.block_rows.data() + static_cast<std::size_t>(offset) * K;
+  const std::size_t limit = c.index_limit();
   for (int j = 0; j < m; ++j) {
+    if (static_cast<std::size_t>(idx[j]) >= limit) index_out_of_bounds();
     const double* col = c.eta->memptr() + static_cast<std::size_t>(idx[j]) * K;
     put_row(rows + static_cast<std::size_t>(j) * K, col, K, c.forest, value(j, col));
   }
@@ -292,34 +305,66 @@ void Context::fill2(const Node* node, const std::vector<double>& b,
 
 // ---- Bases ---------------------------------------------------------------
 
+// Both bases read eta through a local pointer and the node's values through
+// locals: writes to the output vectors could otherwise alias them and force
+// a reload per entry.
 void Context::make_base(const Node* node, std::vector<double>& out) {
   const int m = checked_size(node);
+  out.resize(m);
   const int* idx = node->support.data();
   const double* xw = multipliers(node);
-  out.resize(m);
+  const double mu = node->mu;
+  const std::size_t limit = index_limit();
+  const std::size_t K = static_cast<std::size_t>(num_predictors);
+  const double* row = eta->memptr() + forest;
+  double* dst = out.data();
   for (int j = 0; j < m; ++j) {
-    out[j] = column(idx[j])[forest] - multiplier(xw, j) * node->mu;
+    const std::size_t i = static_cast<std::size_t>(idx[j]);
+    if (i >= limit) index_out_of_bounds();
+    dst[j] = row[i * K] - (xw ? xw[j] * mu : mu);
   }
 }
 
 void Context::make_base_children(const Node* node, std::vector<double>& out,
                                  std::vector<double>& lw, std::vector<double>& rw) {
   const int m = checked_size(node);
+  out.resize(m);
+  lw.resize(m);
+  rw.resize(m);
   const int* idx = node->support.data();
   const double* xw = multipliers(node);
   const double mu_left = node->left->mu;
   const double mu_right = node->right->mu;
+  const std::size_t limit = index_limit();
+  const std::size_t K = static_cast<std::size_t>(num_predictors);
+  const double* row = eta->memptr() + forest;
+  double* dst = out.data();
+  double* left = lw.data();
+  double* right = rw.data();
   const GateEval gate_of(node);
-  out.resize(m);
-  lw.resize(m);
-  rw.resize(m);
-  for (int j = 0; j < m; ++j) {
-    const int i = idx[j];
-    const double x = multiplier(xw, j);
-    lw[j] = gate_of(i) * x;
-    rw[j] = x - lw[j];
-    out[j] = column(i)[forest] - lw[j] * mu_left - rw[j] * mu_right;
+  if (xw == nullptr && gate_of.routes_whole()) {
+    // Weights 1 and shares 0 or 1: g * 1 = g and 1 - g is the other share.
+    gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
+      const std::size_t i = static_cast<std::size_t>(idx[j]);
+      if (i >= limit) index_out_of_bounds();
+      const double l = side_weight[goes_left];
+      const double r = side_weight[!goes_left];
+      left[j] = l;
+      right[j] = r;
+      dst[j] = row[i * K] - l * mu_left - r * mu_right;
+    });
+    return;
   }
+  gate_of.each(idx, m, [&](std::size_t j, double g) {
+    const std::size_t i = static_cast<std::size_t>(idx[j]);
+    if (i >= limit) index_out_of_bounds();
+    const double x = multiplier(xw, static_cast<int>(j));
+    const double l = g * x;
+    const double r = x - l;
+    left[j] = l;
+    right[j] = r;
+    dst[j] = row[i * K] - l * mu_left - r * mu_right;
+  });
 }
 
 void Context::make_pair_idx(const Node* node) {

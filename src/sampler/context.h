@@ -128,9 +128,11 @@ public:
   // Normal log density of a leaf value under its prior.
   double log_prior(double x) const;
 
+  // Support indices must stay below this to address eta and the weights.
+  std::size_t index_limit() const;
+
 private:
   int checked_size(const Node* node) const;
-  const double* column(int i) const { return eta->memptr() + static_cast<std::size_t>(i) * num_predictors; }
 };
 
 }  // namespace sylvanix

@@ -20,12 +20,22 @@ inline double* eta_entry(Context& ctx, int i) {
          ctx.forest;
 }
 
+// Predictor k of observation 0; observation i's entry is K further per i.
+// The loops below go through this pointer so that their writes cannot make
+// the compiler reload the matrix or the node between entries.
+inline double* eta_row(Context& ctx) { return ctx.eta->memptr() + ctx.forest; }
+
 // eta(k, i_j) += x_j * delta
 inline void shift_eta(Context& ctx, const Node* node, double delta) {
   const std::size_t m = node->support.size();
-  const bool weighted = !node->weights.empty();
-  for (std::size_t j = 0; j < m; ++j) {
-    *eta_entry(ctx, node->support[j]) += weighted ? node->weights[j] * delta : delta;
+  const int* idx = node->support.data();
+  const double* x = node->weights.empty() ? nullptr : node->weights.data();
+  const std::size_t K = static_cast<std::size_t>(ctx.num_predictors);
+  double* row = eta_row(ctx);
+  if (x == nullptr) {
+    for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] += delta;
+  } else {
+    for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] += x[j] * delta;
   }
 }
 
@@ -33,9 +43,15 @@ inline void shift_eta(Context& ctx, const Node* node, double delta) {
 inline void set_eta1(Context& ctx, const Node* node, const std::vector<double>& base,
                      double v) {
   const std::size_t m = node->support.size();
-  const bool weighted = !node->weights.empty();
-  for (std::size_t j = 0; j < m; ++j) {
-    *eta_entry(ctx, node->support[j]) = base[j] + (weighted ? node->weights[j] * v : v);
+  const int* idx = node->support.data();
+  const double* x = node->weights.empty() ? nullptr : node->weights.data();
+  const double* b = base.data();
+  const std::size_t K = static_cast<std::size_t>(ctx.num_predictors);
+  double* row = eta_row(ctx);
+  if (x == nullptr) {
+    for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] = b[j] + v;
+  } else {
+    for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] = b[j] + x[j] * v;
   }
 }
 
@@ -44,9 +60,13 @@ inline void set_eta2(Context& ctx, const Node* node, const std::vector<double>& 
                      const std::vector<double>& left_w,
                      const std::vector<double>& right_w, double a, double b) {
   const std::size_t m = node->support.size();
-  for (std::size_t j = 0; j < m; ++j) {
-    *eta_entry(ctx, node->support[j]) = base[j] + left_w[j] * a + right_w[j] * b;
-  }
+  const int* idx = node->support.data();
+  const double* bs = base.data();
+  const double* lw = left_w.data();
+  const double* rw = right_w.data();
+  const std::size_t K = static_cast<std::size_t>(ctx.num_predictors);
+  double* row = eta_row(ctx);
+  for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] = bs[j] + lw[j] * a + rw[j] * b;
 }
 
 }  // namespace sylvanix

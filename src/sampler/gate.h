@@ -16,11 +16,40 @@ namespace sylvanix {
 constexpr double cubic_gate_reach = 4.055935661788187;
 constexpr double quintic_gate_reach = 4.797928400597175;
 
-double logistic_gate(double d, double width);
-double cubic_gate(double d, double width);
-double quintic_gate(double d, double width);
+// Every shape is exactly 1/2 at d = 0. Answering that case directly also
+// keeps a zero width from producing 0/0 there. Inline: the soft split loops
+// evaluate one per observation.
+
+inline double logistic_gate(double d, double width) {
+  if (d == 0.0) return 0.5;
+  const double z = d / width;
+  if (z >= 0.0) return 1.0 / (1.0 + std::exp(-z));
+  const double e = std::exp(z);
+  return e / (1.0 + e);
+}
+
+inline double cubic_gate(double d, double width) {
+  if (d == 0.0) return 0.5;
+  const double t = 0.5 + d * 0.5 / (cubic_gate_reach * width);
+  if (t <= 0.0) return 0.0;
+  if (t >= 1.0) return 1.0;
+  return t * t * (3.0 - 2.0 * t);
+}
+
+inline double quintic_gate(double d, double width) {
+  if (d == 0.0) return 0.5;
+  const double t = 0.5 + d * 0.5 / (quintic_gate_reach * width);
+  if (t <= 0.0) return 0.0;
+  if (t >= 1.0) return 1.0;
+  return t * t * t * ((6.0 * t - 15.0) * t + 10.0);
+}
+
 // d = cut - x; shape 0 logistic, 1 cubic, anything else quintic.
-double gate_shape(int shape, double d, double width);
+inline double gate_shape(int shape, double d, double width) {
+  if (shape == 0) return logistic_gate(d, width);
+  if (shape == 1) return cubic_gate(d, width);
+  return quintic_gate(d, width);
+}
 
 // One node's rule copied into plain arrays, so that the per-observation loop
 // of a split reads no tree structure.
@@ -35,10 +64,26 @@ struct GateEval {
   unsigned missing;
   int shape;
   std::size_t num_words;  // length of `levels`; codes beyond it go right
+  std::size_t num_rows;   // rows of the column read; larger indices are errors
 
   explicit GateEval(const Node* node);
   // Left share of observation i, before multiplying by its node weight.
   inline double operator()(int i) const;
+  // Calls f(j, share of idx[j]) for j = 0 ... m-1, in order. The kind of
+  // rule and the gate shape are resolved once, so the loop over the
+  // observations reads one column and does one comparison (hard rules) or
+  // one polynomial (soft ones); the shares are those of operator(). An
+  // index past the column stops with the bounds message.
+  template <class F>
+  inline void each(const int* idx, std::size_t m, F f) const;
+  // Whether every observation goes wholly to one side (hard trees, and
+  // categorical rules in any tree).
+  bool routes_whole() const { return categorical || !soft; }
+  // For such rules: calls f(j, goes_left) for j = 0 ... m-1, in order, where
+  // goes_left is exactly "the share is 1"; without a share in between, the
+  // side of an observation is a comparison and never a branch.
+  template <class F>
+  inline void each_side(const int* idx, std::size_t m, F f) const;
 };
 
 inline double GateEval::operator()(int i) const {
@@ -53,6 +98,68 @@ inline double GateEval::operator()(int i) const {
   if (!soft) return x <= cut ? 1.0 : 0.0;
   return gate_shape(shape, cut - x, width);
 }
+
+template <class F>
+inline void GateEval::each(const int* idx, std::size_t m, F f) const {
+  const auto row = [&](std::size_t j) {
+    const std::size_t i = static_cast<std::size_t>(idx[j]);
+    if (i >= num_rows) index_out_of_bounds();
+    return i;
+  };
+  if (categorical) {
+    for (std::size_t j = 0; j < m; ++j) f(j, (*this)(static_cast<int>(row(j))));
+    return;
+  }
+  const double missing_share = missing == 1 ? 0.0 : 1.0;
+  if (missing == 2) {
+    for (std::size_t j = 0; j < m; ++j) {
+      f(j, std::isnan(x_col[row(j)]) ? missing_share : 0.0);
+    }
+    return;
+  }
+  if (!soft) {
+    for (std::size_t j = 0; j < m; ++j) {
+      const double x = x_col[row(j)];
+      // A comparison with NaN is false, so only missing values go the
+      // missing way; the branch on them is almost never taken.
+      const double g = static_cast<double>(x <= cut);
+      f(j, std::isnan(x) ? missing_share : g);
+    }
+    return;
+  }
+  auto soft_loop = [&](auto shape_of) {
+    for (std::size_t j = 0; j < m; ++j) {
+      const double x = x_col[row(j)];
+      f(j, std::isnan(x) ? missing_share : shape_of(cut - x, width));
+    }
+  };
+  if (shape == 0) {
+    soft_loop([](double d, double w) { return logistic_gate(d, w); });
+  } else if (shape == 1) {
+    soft_loop([](double d, double w) { return cubic_gate(d, w); });
+  } else {
+    soft_loop([](double d, double w) { return quintic_gate(d, w); });
+  }
+}
+
+template <class F>
+inline void GateEval::each_side(const int* idx, std::size_t m, F f) const {
+  if (categorical || missing == 2) {
+    each(idx, m, [&](std::size_t j, double g) { f(j, g == 1.0); });
+    return;
+  }
+  const bool missing_left = missing != 1;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t i = static_cast<std::size_t>(idx[j]);
+    if (i >= num_rows) index_out_of_bounds();
+    const double x = x_col[i];
+    // x <= cut is false for NaN, which then goes the missing way.
+    f(j, (x <= cut) | (std::isnan(x) & missing_left));
+  }
+}
+
+// The 0/1 weights of a wholly routed observation: side_weight[goes_left].
+inline constexpr double side_weight[2] = {0.0, 1.0};
 
 }  // namespace sylvanix
 

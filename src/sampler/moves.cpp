@@ -12,46 +12,6 @@ namespace sylvanix {
 
 namespace {
 
-// Bounds of the adapted half-width of the log-width proposal: [ln 1.02, ln 100].
-constexpr double min_log_step = 0.01980262729617973;
-constexpr double max_log_step = 4.605170185988092;
-
-inline bool accept(double log_ratio) {
-  return valid(log_ratio) && log_ratio > std::log(unif_rand());
-}
-
-inline double log_normal(double x, const std::pair<double, double>& fit) {
-  return R::dnorm(x, fit.first, fit.second, 1);
-}
-
-// The prior's log ratio of a node at depth d being split (two leaf children)
-// against being a leaf.
-double log_split_odds(const Hypers& hypers, int d) {
-  const double p = hypers.split_probability(d);
-  const double p_child = hypers.split_probability(d + 1);
-  return std::log(p) + 2.0 * std::log(1.0 - p_child) - std::log(1.0 - p);
-}
-
-// Everything draw_rule writes, so a rejected change can put it back.
-struct SavedRule {
-  int var;
-  unsigned group;
-  double cut, lower, upper;
-  unsigned missing;
-
-  explicit SavedRule(const Node* n)
-      : var(n->var), group(n->group), cut(n->cut), lower(n->lower), upper(n->upper),
-        missing(n->missing) {}
-  void restore(Node* n) const {
-    n->var = var;
-    n->group = group;
-    n->cut = cut;
-    n->lower = lower;
-    n->upper = upper;
-    n->missing = missing;
-  }
-};
-
 // Trades the children's supports with the context's spares (and back).
 void swap_child_supports(Node* node, Context& ctx) {
   std::swap(node->left->support, ctx.spare_left_support);
@@ -168,8 +128,7 @@ MoveOutcome change(Tree& tree, Context& ctx) {
   const double q_old = t_old.laplace().log_dens(left->mu, right->mu);
 
   // Swapping rather than copying makes a rejection free of copies.
-  const SavedRule saved(node);
-  std::swap(node->levels, ctx.saved_levels);
+  const SavedRule saved(node, ctx.saved_levels);
   swap_child_supports(node, ctx);
   node->resample_rule(&ctx.new_left_w, &ctx.new_right_w);
 
@@ -185,9 +144,20 @@ MoveOutcome change(Tree& tree, Context& ctx) {
     return MoveOutcome::accepted;
   }
   saved.restore(node);
-  std::swap(node->levels, ctx.saved_levels);
   swap_child_supports(node, ctx);
   return MoveOutcome::rejected;
+}
+
+void row_without_tree(Context& ctx, int k, Tree& tree, std::vector<double>& row) {
+  const int n = ctx.family->num_obs;
+  const int K = ctx.num_predictors;
+  if (n < 0 || static_cast<arma::uword>(n) > ctx.eta->n_cols || k < 0 || k >= K) {
+    index_out_of_bounds();
+  }
+  row.resize(n);
+  const double* eta = ctx.eta->memptr();
+  for (int i = 0; i < n; ++i) row[i] = eta[static_cast<std::size_t>(i) * K + k];
+  accumulate(tree.root, row, -1.0);
 }
 
 MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers) {
@@ -203,13 +173,7 @@ MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers) {
   const int n = ctx.family->num_obs;
   const int K = ctx.num_predictors;
   const int k = ctx.forest;
-  if (n < 0 || static_cast<arma::uword>(n) > ctx.eta->n_cols || k < 0 || k >= K) {
-    index_out_of_bounds();
-  }
-  ctx.row_old.resize(n);
-  const double* eta = ctx.eta->memptr();
-  for (int i = 0; i < n; ++i) ctx.row_old[i] = eta[static_cast<std::size_t>(i) * K + k];
-  accumulate(tree.root, ctx.row_old, -1.0);
+  row_without_tree(ctx, k, tree, ctx.row_old);
 
   ctx.store.clear();
   save_support(tree.root, ctx.store);
@@ -223,13 +187,7 @@ MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers) {
                            R::dexp(w, mean_width, 1) + std::log(w_new) - std::log(w);
   const bool accepted = accept(log_ratio);
 
-  // Robbins-Monro steps that settle near 44% acceptance.
-  if (hypers.adapt_step) {
-    tree.num_adapt += 1;
-    const double gain = 1.0 / std::sqrt(1.0 + tree.num_adapt / 50.0);
-    tree.log_step += accepted ? 0.56 * gain : -0.44 * gain;
-    tree.log_step = std::min(std::max(tree.log_step, min_log_step), max_log_step);
-  }
+  if (hypers.adapt_step) adapt_log_step(tree, accepted);
 
   if (accepted) {
     double* out = ctx.eta->memptr();

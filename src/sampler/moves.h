@@ -12,15 +12,12 @@
 
 #include "sampler/context.h"
 #include "sampler/hypers.h"
+#include "sampler/mh_steps.h"
 #include "sampler/tree.h"
 
 namespace sylvanix {
 
 enum class MoveOutcome { skipped, accepted, rejected };
-
-// Probabilities of proposing a birth (trees that have split) and a death.
-constexpr double birth_probability = 0.35;
-constexpr double death_probability = 0.35;
 
 // The single moves, on a tree of the forest the context is selected for.
 MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers);
@@ -29,6 +26,9 @@ MoveOutcome change(Tree& tree, Context& ctx);
 MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers);
 // Picks birth, death or change (one uniform unless the root is a leaf).
 MoveOutcome shape_move(Tree& tree, Context& ctx, const Hypers& hypers);
+
+// Predictor k of every observation without `tree`'s fit, into row.
+void row_without_tree(Context& ctx, int k, Tree& tree, std::vector<double>& row);
 
 // One tree's update: shape move, leaf redraws, and the gate-width move when
 // it is due.

@@ -13,21 +13,6 @@ namespace sylvanix {
 
 namespace {
 
-// Bounds of the adapted half-width of the log-width proposal: [ln 1.02, ln 100].
-constexpr double min_log_step = 0.01980262729617973;
-constexpr double max_log_step = 4.605170185988092;
-
-bool accept(double log_ratio) { return valid(log_ratio) && log_ratio > std::log(unif_rand()); }
-
-double log_normal(double x, const std::pair<double, double>& fit) {
-    return R::dnorm(x, fit.first, fit.second, 1);
-}
-
-double log_split_odds(const Hypers& hypers, int d) {
-    const double p = hypers.split_probability(d);
-    return std::log(p) + 2.0 * std::log(1.0 - hypers.split_probability(d + 1)) - std::log(1.0 - p);
-}
-
 // Tree t of every forest of the group, and the twins of the node a move
 // works on; the lead forest comes first.
 struct Group {
@@ -182,30 +167,6 @@ void shared_death(Group& g, Context& ctx) {
     }
 }
 
-// Everything draw_rule writes, so a rejected change can put it back.
-struct SavedRule {
-    int var;
-    unsigned group;
-    double cut, lower, upper;
-    unsigned missing;
-    std::vector<std::uint32_t>& levels;
-
-    SavedRule(Node* n, std::vector<std::uint32_t>& store)
-        : var(n->var), group(n->group), cut(n->cut), lower(n->lower), upper(n->upper),
-          missing(n->missing), levels(store) {
-        levels = n->levels;
-    }
-    void restore(Node* n) const {
-        n->var = var;
-        n->group = group;
-        n->cut = cut;
-        n->lower = lower;
-        n->upper = upper;
-        n->missing = missing;
-        n->levels = levels;
-    }
-};
-
 void shared_change(Group& g, Context& ctx) {
     ctx.branch_list.clear();
     not_grand_branches(g.lead().root, ctx.branch_list);
@@ -247,18 +208,6 @@ void set_width(Group& g, double w) {
     for (Tree* t : g.trees) t->bandwidth = w;
 }
 
-// Predictor row k of every observation, without tree `tree`'s fit.
-void row_without_tree(Context& ctx, int k, Tree& tree, std::vector<double>& row) {
-    const int n = ctx.family->num_obs;
-    const int K = ctx.num_predictors;
-    if (n < 0 || static_cast<arma::uword>(n) > ctx.eta->n_cols || k < 0 || k >= K)
-        index_out_of_bounds();
-    row.resize(n);
-    const double* eta = ctx.eta->memptr();
-    for (int i = 0; i < n; ++i) row[i] = eta[static_cast<std::size_t>(i) * K + k];
-    accumulate(tree.root, row, -1.0);
-}
-
 void shared_bandwidth_move(Group& g, Context& ctx) {
     const double mean_width = g.lead_hypers.bandwidth;
     Tree& lead = g.lead();
@@ -287,12 +236,7 @@ void shared_bandwidth_move(Group& g, Context& ctx) {
         ctx.family->loglik_delta_rows(*ctx.eta, g.forests.data(), g.size(), ctx.row_ptrs.data());
     const bool accepted = accept(delta + R::dexp(w_new, mean_width, 1) - R::dexp(w, mean_width, 1) +
                                  std::log(w_new) - std::log(w));
-    if (g.lead_hypers.adapt_step) {
-        lead.num_adapt += 1;
-        const double gain = 1.0 / std::sqrt(1.0 + lead.num_adapt / 50.0);
-        lead.log_step += accepted ? 0.56 * gain : -0.44 * gain;
-        lead.log_step = std::min(std::max(lead.log_step, min_log_step), max_log_step);
-    }
+    if (g.lead_hypers.adapt_step) adapt_log_step(lead, accepted);
     if (accepted) {
         const int K = ctx.num_predictors;
         double* eta = ctx.eta->memptr();

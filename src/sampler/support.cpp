@@ -23,56 +23,71 @@ void copy_rule(Node* dst, const Node* src) {
 
 }  // namespace
 
+// Each child's entries are written in one pass into vectors sized for the
+// whole support, then cut to length: every entry is written to both children
+// and the write position of the child it belongs to advances, so the loop has
+// no branch on which way an observation goes.
 void Node::split_support(std::vector<double>* left_out, std::vector<double>* right_out) {
   const std::size_t m = support.size();
   if (left_out != nullptr) {
     left_out->resize(m);
     right_out->resize(m);
   }
+  double* lo = left_out != nullptr ? left_out->data() : nullptr;
+  double* ro = right_out != nullptr ? right_out->data() : nullptr;
   const GateEval gate_of(this);
+  const int* idx = support.data();
   std::vector<int>& left_idx = left->support;
   std::vector<int>& right_idx = right->support;
-  left_idx.clear();
-  right_idx.clear();
-  left->weights.clear();
-  right->weights.clear();
+  left_idx.resize(m);
+  right_idx.resize(m);
+  int* li = left_idx.data();
+  int* ri = right_idx.data();
+  std::size_t num_left = 0, num_right = 0;
   if (tree->hypers->soft) {
     std::vector<double>& left_wt = left->weights;
     std::vector<double>& right_wt = right->weights;
-    const bool weighted = !weights.empty();
-    for (std::size_t j = 0; j < m; ++j) {
-      const int i = support[j];
-      const double x = weighted ? weights[j] : 1.0;
-      const double o = gate_of(i) * x;
+    left_wt.resize(m);
+    right_wt.resize(m);
+    double* lw = left_wt.data();
+    double* rw = right_wt.data();
+    const double* xw = weights.empty() ? nullptr : weights.data();
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const int i = idx[j];
+      const double x = xw != nullptr ? xw[j] : 1.0;
+      const double o = g * x;
       const double r = x - o;
-      if (left_out != nullptr) {
-        (*left_out)[j] = o;
-        (*right_out)[j] = r;
+      if (lo != nullptr) {
+        lo[j] = o;
+        ro[j] = r;
       }
-      if (o > negligible_weight) {
-        left_idx.push_back(i);
-        left_wt.push_back(o);
+      li[num_left] = i;
+      lw[num_left] = o;
+      num_left += o > negligible_weight;
+      ri[num_right] = i;
+      rw[num_right] = r;
+      num_right += r > negligible_weight;
+    });
+    left_wt.resize(num_left);
+    right_wt.resize(num_right);
+  } else {
+    left->weights.clear();
+    right->weights.clear();
+    // Shares are 1 or 0 here, so the right share 1 - g is the other one.
+    gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
+      const int i = idx[j];
+      if (lo != nullptr) {
+        lo[j] = side_weight[goes_left];
+        ro[j] = side_weight[!goes_left];
       }
-      if (r > negligible_weight) {
-        right_idx.push_back(i);
-        right_wt.push_back(r);
-      }
-    }
-    return;
+      li[num_left] = i;
+      num_left += goes_left;
+      ri[num_right] = i;
+      num_right += !goes_left;
+    });
   }
-  for (std::size_t j = 0; j < m; ++j) {
-    const int i = support[j];
-    const double g = gate_of(i);
-    if (left_out != nullptr) {
-      (*left_out)[j] = g;
-      (*right_out)[j] = 1.0 - g;
-    }
-    if (g == 1.0) {
-      left_idx.push_back(i);
-    } else {
-      right_idx.push_back(i);
-    }
-  }
+  left_idx.resize(num_left);
+  right_idx.resize(num_right);
 }
 
 void Node::birth_leaves(std::vector<double>* left_out, std::vector<double>* right_out) {
