@@ -9,8 +9,11 @@
 #   SYLVANIX_BENCH_QUICK=1    n up to 10,000, one repetition, short chains
 #   SYLVANIX_BENCH_PARTS      comma list of speed, accuracy, binary (default all)
 #   SYLVANIX_BENCH_METHODS    comma list of hard, soft, dbarts, BART, stochtree
+#   SYLVANIX_BENCH_REPS       repetitions of every timing and fit instead of the plan's
 #   SYLVANIX_BENCH_OUT        where the markdown goes (default
 #                             bench/results/compare.md, quick: compare-quick.tmp)
+# The children's output goes to bench/results/compare-log.tmp and the figures
+# of every fit to bench/results/compare-raw.tmp (an RDS file).
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "compare-common.R"))
@@ -54,6 +57,10 @@ binary_plan <- if (quick) {
   data.frame(n = 500L, warmup = 100L, draws = 100L, reps = 3L)
 }
 n_test <- 1000L
+if (nzchar(Sys.getenv("SYLVANIX_BENCH_REPS"))) {
+  reps <- as.integer(Sys.getenv("SYLVANIX_BENCH_REPS"))
+  speed_plan$reps <- accuracy_plan$reps <- binary_plan$reps <- reps
+}
 
 rscript <- file.path(R.home("bin"), "Rscript")
 child <- file.path(here, "compare-fit.R")
@@ -142,6 +149,15 @@ speed_part <- function() {
     if (is.null(r)) NA_real_ else r$peak_mb
   }, 0)
   med <- aggregate(cbind(cpu, elapsed, peak_mb, saved_mb) ~ key + n, raw, median)
+  lo <- aggregate(cpu ~ key + n, raw, min)
+  hi <- aggregate(cpu ~ key + n, raw, max)
+  # median and, over several repetitions, the range in brackets
+  cpu_cell <- function(key, n) {
+    m <- fmt(value(key, n, "cpu"))
+    i <- which(lo$key == key & lo$n == n)
+    if (max(speed_plan$reps) < 2 || !length(i)) return(m)
+    sprintf("%s (%s-%s)", m, fmt(lo$cpu[i]), fmt(hi$cpu[i]))
+  }
   value <- function(key, n, what) {
     v <- med[[what]][med$key == key & med$n == n]
     if (length(v)) v else NA_real_
@@ -155,7 +171,7 @@ speed_part <- function() {
        "CPU seconds of the fitting process per 1,000 sweeps after warm-up: each fit is run twice,",
        "with the same warm-up and two numbers of kept sweeps, and the difference in CPU time is",
        "divided by the difference in sweeps and scaled to 1,000 sweeps (the runs are shorter).",
-       sprintf("Median of %d repetition(s) (new data each). Sweeps (warm-up; short, long run): %s.",
+       sprintf("Median (and range) of %d repetition(s), new data each. Sweeps (warm-up; short, long run): %s.",
                max(speed_plan$reps),
                paste(sprintf("n = %s: %d; %d, %d", big(ns), speed_plan$warmup,
                              speed_plan$short, speed_plan$long), collapse = "; ")),
@@ -165,7 +181,7 @@ speed_part <- function() {
          "cost in a long run."),
        "")
   tab <- data.frame(n = big(ns))
-  for (key in run_keys) tab[[label_of(key)]] <- fmt(sapply(ns, value, key = key, what = "cpu"))
+  for (key in run_keys) tab[[label_of(key)]] <- sapply(ns, cpu_cell, key = key)
   emit(md_table(tab), "")
 
   if ("hard" %in% run_keys) {
@@ -296,9 +312,11 @@ emit("# sylvanix against other BART packages", "",
      sprintf("The machine is shared with other work (load average at start: %s).",
              paste(strsplit(load_start, " ")[[1]][1:3], collapse = " ")), "")
 
-if ("speed" %in% parts) invisible(speed_part())
-if ("accuracy" %in% parts) invisible(accuracy_part())
-if ("binary" %in% parts) invisible(binary_part())
+raw <- list()
+if ("speed" %in% parts) raw$speed <- speed_part()
+if ("accuracy" %in% parts) raw$accuracy <- accuracy_part()
+if ("binary" %in% parts) raw$binary <- binary_part()
+saveRDS(raw, file.path(here, "results", "compare-raw.tmp"))
 
 emit(sprintf("Total run time %.1f minutes; load average at the end: %s.",
              as.numeric(difftime(Sys.time(), started, units = "mins")),
