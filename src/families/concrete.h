@@ -113,6 +113,36 @@ struct Weights {
     }
 };
 
+// The same when every weight is exactly 1: the index is still checked, no
+// weight is read, and the loops' products with it fold away (they are exact).
+struct UnitWeights {
+    arma::uword n;
+    double operator()(int i) const {
+        if (static_cast<arma::uword>(i) >= n) stop_out_of_bounds();
+        return 1.0;
+    }
+};
+
+// Whether a units policy can report that every weight is exactly 1 (a
+// member `unit_weights`).
+template <class Units, class = void>
+struct reports_unit_weights : std::false_type {};
+template <class Units>
+struct reports_unit_weights<Units, std::void_t<decltype(Units::unit_weights)>>
+    : std::true_type {};
+
+// Calls body(weight) with the weight policy that fits.
+template <class Units, class Body>
+inline void with_weights(const Units& u, const arma::vec& w, Body body) {
+    if constexpr (reports_unit_weights<Units>::value) {
+        if (u.unit_weights) {
+            body(UnitWeights{w.n_elem});
+            return;
+        }
+    }
+    body(Weights(w));
+}
+
 // Whether a weight is +0 or -0: one integer test instead of a floating
 // comparison and its unordered case, in the loops that skip zero weights.
 inline bool is_zero(double v) {
@@ -121,11 +151,10 @@ inline bool is_zero(double v) {
     return (bits << 1) == 0;
 }
 
-template <class Units>
-inline void logdens_block(const Units& u, const arma::vec& w, const int* idx,
+template <class Units, class Weight>
+inline void logdens_block(const Units& u, Weight weight, const int* idx,
                           int m, const double* rows, int K, double* out) {
     const PackedRows row_of{rows, K};
-    const Weights weight(w);
     for (int j = 0; j < m; ++j) {
         const int i = idx[j];
         const double wi = weight(i);
@@ -166,10 +195,9 @@ struct LeafSums2 {
 // returned by value, so that even when the compiler keeps this loop out of
 // line they live in registers rather than behind pointers the family's
 // evaluations might alias.
-template <class Units, class RowOf, class Sums>
-inline Sums visit_weighted(Units u, const arma::vec& w, const int* idx, int m,
+template <class Units, class Weight, class RowOf, class Sums>
+inline Sums visit_weighted(Units u, Weight weight, const int* idx, int m,
                            int k, RowOf row_of, Sums sums) {
-    const Weights weight(w);
     double sll = 0.0;
     for (int j = 0; j < m; ++j) {
         const int i = idx[j];
@@ -189,8 +217,10 @@ template <class Units, class Mult, class RowOf>
 inline void sums1(const Units& u, const arma::vec& w, const int* idx,
                   Mult x, int m, int k, RowOf row_of, double* ll,
                   double* g, double* h) {
-    const LeafSums1<Mult> s =
-        visit_weighted(u, w, idx, m, k, row_of, LeafSums1<Mult>{x});
+    LeafSums1<Mult> s;
+    with_weights(u, w, [&](auto weight) {
+        s = visit_weighted(u, weight, idx, m, k, row_of, LeafSums1<Mult>{x});
+    });
     *ll = s.ll;
     *g = s.g;
     *h = s.h;
@@ -200,9 +230,10 @@ template <class Units, class RowOf>
 inline void sums2(const Units& u, const arma::vec& w, const int* idx,
                   const double* x1, const double* x2, int m, int k,
                   RowOf row_of, double* ll, double g[2], double H[3]) {
-    const LeafSums2 s = visit_weighted(
-        u, w, idx, m, k, row_of,
-        LeafSums2{x1, x2, 0.0, g[0], g[1], H[0], H[1], H[2]});
+    LeafSums2 s{x1, x2, 0.0, g[0], g[1], H[0], H[1], H[2]};
+    with_weights(u, w, [&](auto weight) {
+        s = visit_weighted(u, weight, idx, m, k, row_of, s);
+    });
     *ll = s.ll;
     g[0] = s.g0;
     g[1] = s.g1;
@@ -250,7 +281,10 @@ struct Blocks {
     const Family& f;
 
     void logdens(const int* idx, int m, const double* rows, double* out) const {
-        block_sums::logdens_block(u, f.w, idx, m, rows, f.num_predictors, out);
+        with_weights(u, f.w, [&](auto weight) {
+            block_sums::logdens_block(u, weight, idx, m, rows, f.num_predictors,
+                                      out);
+        });
     }
     void acc1(const int* idx, const double* x, int m, const double* rows,
               int k, double* ll, double* g, double* h) const {

@@ -14,7 +14,8 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w,
     : Concrete<GaussianFamily>(y, w, 1),
       sigma(sigma_hat_),
       sigma_hat(sigma_hat_),
-      tau(std::pow(sigma_hat_, -2.0)) {}
+      tau(std::pow(sigma_hat_, -2.0)),
+      unit_weights(arma::all(w == 1.0)) {}
 
 arma::vec GaussianFamily::compute_eta_free() const {
     arma::vec out(num_obs);

@@ -14,14 +14,18 @@ public:
     double sigma;
     double sigma_hat;
     double tau;
+    // Every weight is exactly 1 (the weights never change after construction).
+    bool unit_weights;
 
     GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat);
 
-    // The unit formulas over the response and the precision.
+    // The unit formulas over the response and the precision; unit_weights
+    // tells the block loops that every weight is exactly 1.
     struct Units {
         const double* y;
         arma::uword n;
         double tau;
+        bool unit_weights;
 
         double residual(int i, const double* row) const {
             if (static_cast<arma::uword>(i) >= n) {
@@ -39,7 +43,7 @@ public:
             *info = tau;
         }
     };
-    Units units() const { return {y.memptr(), y.n_elem, tau}; }
+    Units units() const { return {y.memptr(), y.n_elem, tau, unit_weights}; }
 
     double logdens_unit(int i, const double* row) const override {
         return units().logdens(i, row);

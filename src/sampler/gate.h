@@ -2,6 +2,7 @@
 #ifndef SYLVANIX_SAMPLER_GATE_H
 #define SYLVANIX_SAMPLER_GATE_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -133,12 +134,26 @@ inline void GateEval::each(const int* idx, std::size_t m, F f) const {
       f(j, std::isnan(x) ? missing_share : shape_of(cut - x, width));
     }
   };
+  // The polynomial gates are exactly 1 for d >= q and exactly 0 for d <= -q,
+  // q = reach * width: (d / 2) / q then rounds to at least 0.5 (at most -0.5),
+  // as (q / 2) / q is 0.5 exactly for a normal q and rounding is monotone.
+  // Deciding those observations by comparison spares them the division.
+  auto saturating = [&](double reach, auto inside) {
+    const double q = reach * width;
+    if (!(q >= 4.0 * DBL_MIN)) return soft_loop(inside);
+    soft_loop([q, inside](double d, double w) {
+      if (d == 0.0) return 0.5;
+      if (d >= q) return 1.0;
+      if (d <= -q) return 0.0;
+      return inside(d, w);
+    });
+  };
   if (shape == 0) {
     soft_loop([](double d, double w) { return logistic_gate(d, w); });
   } else if (shape == 1) {
-    soft_loop([](double d, double w) { return cubic_gate(d, w); });
+    saturating(cubic_gate_reach, [](double d, double w) { return cubic_gate(d, w); });
   } else {
-    soft_loop([](double d, double w) { return quintic_gate(d, w); });
+    saturating(quintic_gate_reach, [](double d, double w) { return quintic_gate(d, w); });
   }
 }
 

@@ -75,29 +75,39 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   } else {
     left->weights.clear();
     right->weights.clear();
-    // Each child sized exactly (plus the one slot the last unconditional
+    // Each child is sized exactly (plus the one slot the last unconditional
     // write may use), so that its capacity follows its own size rather than
-    // the parent's: the count costs one comparison per entry.
+    // its parent's. The sides are counted first: into the 0/1 weights when
+    // the caller wants them, so that the second pass reads those instead of
+    // gathering X again.
     std::size_t count_left = 0;
-    gate_of.each_side(idx, m, [&](std::size_t, bool goes_left) { count_left += goes_left; });
+    if (lo != nullptr) {
+      gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
+        lo[j] = side_weight[goes_left];
+        ro[j] = side_weight[!goes_left];
+        count_left += goes_left;
+      });
+    } else {
+      gate_of.each_side(idx, m, [&](std::size_t, bool goes_left) { count_left += goes_left; });
+    }
     left_idx.clear();
     right_idx.clear();
     left_idx.resize(count_left + 1);
     right_idx.resize(m - count_left + 1);
     li = left_idx.data();
     ri = right_idx.data();
-    // Shares are 1 or 0 here, so the right share 1 - g is the other one.
-    gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
+    const auto scatter = [&](std::size_t j, bool goes_left) {
       const int i = idx[j];
-      if (lo != nullptr) {
-        lo[j] = side_weight[goes_left];
-        ro[j] = side_weight[!goes_left];
-      }
       li[num_left] = i;
       num_left += goes_left;
       ri[num_right] = i;
       num_right += !goes_left;
-    });
+    };
+    if (lo != nullptr) {
+      for (std::size_t j = 0; j < m; ++j) scatter(j, lo[j] > 0.5);
+    } else {
+      gate_of.each_side(idx, m, scatter);
+    }
   }
   left_idx.resize(num_left);
   right_idx.resize(num_right);
