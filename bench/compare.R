@@ -43,8 +43,8 @@ speed_plan <- if (quick) {
   data.frame(n = c(1000L, 10000L), warmup = c(50L, 20L), short = c(25L, 10L),
              long = c(125L, 40L), reps = 1L)
 } else {
-  data.frame(n = c(1000L, 10000L, 100000L), warmup = c(100L, 20L, 8L),
-             short = c(20L, 5L, 2L), long = c(170L, 30L, 6L), reps = 3L)
+  data.frame(n = c(1000L, 10000L, 100000L), warmup = c(100L, 20L, 4L),
+             short = c(10L, 2L, 1L), long = c(170L, 32L, 11L), reps = 3L)
 }
 accuracy_plan <- if (quick) {
   data.frame(n = c(500L, 5000L), warmup = c(100L, 50L), draws = c(200L, 100L), reps = 2L)
@@ -178,7 +178,7 @@ speed_part <- function() {
        if (max(ns) >= 1e5) c(
          "At the largest n the runs are cut short to keep the harness within about 25 minutes:",
          "the trees are still growing there, so every package's figure at that n is below its",
-         "cost in a long run."),
+         "cost in a long run, and the few timed sweeps make it noisier."),
        "")
   tab <- data.frame(n = big(ns))
   for (key in run_keys) tab[[label_of(key)]] <- sapply(ns, cpu_cell, key = key)
@@ -296,6 +296,11 @@ binary_part <- function() {
 versions <- sapply(c("sylvanix", peer_packages), function(p) {
   tryCatch(as.character(utils::packageVersion(p)), error = function(e) "not installed")
 })
+source_commit <- function() {
+  out <- tryCatch(system2("git", c("-C", shQuote(dirname(here)), "rev-parse", "--short", "HEAD"),
+                          stdout = TRUE, stderr = FALSE), error = function(e) character(), warning = function(w) character())
+  if (length(out)) out[1] else "unknown"
+}
 cpu_model <- sub(".*:\\s*", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
 load_start <- readLines("/proc/loadavg")
 started <- Sys.time()
@@ -304,7 +309,8 @@ emit("# sylvanix against other BART packages", "",
      if (quick) "Quick mode (SYLVANIX_BENCH_QUICK=1): small n, one repetition, short chains; not for publication.",
      sprintf("Machine: %s processors (nproc), %s; %s. Run %s.", system("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc", intern = TRUE),
              cpu_model, R.version.string, format(started, "%Y-%m-%d %H:%M")),
-     sprintf("Packages: %s.", paste(names(versions), versions, collapse = ", ")),
+     sprintf("Packages: %s (sylvanix at commit %s).", paste(names(versions), versions, collapse = ", "),
+             source_commit()),
      sprintf("Single-threaded: OMP_NUM_THREADS=%s, dbarts nthread = 1, stochtree num_threads = 1,",
              Sys.getenv("OMP_NUM_THREADS", "unset")),
      "sylvanix chains = 1 (no parallel chains); BART::wbart and pbart are serial. stochtree runs",
