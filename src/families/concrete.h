@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace sylvanix {
 
@@ -189,6 +190,34 @@ struct LeafSums2 {
     }
 };
 
+// The clamped weighted information of one observation. When every weight is
+// 1 and the family's information is the same for every observation (a units
+// member `constant_info()`), that is one number for the whole pass: it is
+// clamped once instead of once per observation, which is the same number.
+struct ClampEach {
+    double operator()(double wi, double hi) const { return info_clamp(wi * hi); }
+};
+struct ClampedOnce {
+    double c;
+    double operator()(double, double) const { return c; }
+};
+
+template <class Units, class = void>
+struct has_constant_info : std::false_type {};
+template <class Units>
+struct has_constant_info<Units, std::void_t<decltype(std::declval<Units>().constant_info())>>
+    : std::true_type {};
+
+template <class Units, class Weight>
+inline auto clamped_info(const Units& u, Weight) {
+    if constexpr (std::is_same<Weight, UnitWeights>::value &&
+                  has_constant_info<Units>::value) {
+        return ClampedOnce{info_clamp(1.0 * u.constant_info())};
+    } else {
+        return ClampEach{};
+    }
+}
+
 // One pass over the listed observations: zero weights are skipped before
 // anything is evaluated; sums.add takes the derivative sums and the weighted
 // log density total goes to sums.ll. Units, row source and sums are taken and
@@ -198,6 +227,7 @@ struct LeafSums2 {
 template <class Units, class Weight, class RowOf, class Sums>
 inline Sums visit_weighted(Units u, Weight weight, const int* idx, int m,
                            int k, RowOf row_of, Sums sums) {
+    const auto clamped = clamped_info(u, weight);
     double sll = 0.0;
     for (int j = 0; j < m; ++j) {
         const int i = idx[j];
@@ -207,7 +237,7 @@ inline Sums visit_weighted(Units u, Weight weight, const int* idx, int m,
         double s, hi;
         u.score_info(i, row, k, &s, &hi);
         sll += wi * u.logdens(i, row);
-        sums.add(j, wi * s, info_clamp(wi * hi));
+        sums.add(j, wi * s, clamped(wi, hi));
     }
     sums.ll = sll;
     return sums;

@@ -20,7 +20,8 @@ public:
     GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat);
 
     // The unit formulas over the response and the precision; unit_weights
-    // tells the block loops that every weight is exactly 1.
+    // tells the block loops that every weight is exactly 1, constant_info
+    // that the information is tau for every observation.
     struct Units {
         const double* y;
         arma::uword n;
@@ -42,6 +43,8 @@ public:
             *score = residual(i, row) * tau;
             *info = tau;
         }
+        // The information does not depend on the observation.
+        double constant_info() const { return tau; }
     };
     Units units() const { return {y.memptr(), y.n_elem, tau, unit_weights}; }
 

@@ -127,6 +127,33 @@ test_that("template and base accumulators agree with sums written out in R", {
   }
 })
 
+test_that("with every weight 1 the Gaussian sums are those of the base route, bit for bit", {
+  # The template then reads no weights and clamps the (constant) information
+  # once per pass; both are exact, so the two routes must agree exactly.
+  h <- load_harness("family.cpp")
+  set.seed(12)
+  n <- 9
+  y <- rnorm(n)
+  w <- rep(1, n)
+  eta <- matrix(rnorm(n, 0, 0.5), 1)
+  idx <- c(0L, 2L, 3L, 3L, 5L, 8L)
+  m <- length(idx)
+  for (soft in c(FALSE, TRUE)) {
+    x <- if (soft) runif(m) else numeric(0)
+    x2 <- runif(m)
+    base <- rnorm(m, 0, 0.3)
+    got <- h$both_routes("gaussian", units$gaussian$spec, y, w, eta, idx, x, x2, 0L,
+                         0.3, base, 0.2, -0.4, c(0.5, -1), c(2, 0.1, 3))
+    want <- expected_blocks(units$gaussian, y, w, eta, idx, x, x2, 0L, 0.3, base, 0.2,
+                            -0.4, c(0.5, -1), c(2, 0.1, 3))
+    for (op in names(want)) {
+      expect_identical(got$template[[op]], got$base[[op]], info = paste(soft, op))
+      expect_equal(as.vector(got$template[[op]]), want[[op]], tolerance = 1e-12,
+                   info = paste(soft, op))
+    }
+  }
+})
+
 test_that("an empty node assigns zero one-parameter sums and leaves g and H", {
   h <- load_harness("family.cpp")
   got <- h$both_routes("gaussian", list(sigma_hat = 1), c(1, 2), c(1, 1),
