@@ -197,16 +197,23 @@ double Family::loglik_delta_rows(const arma::mat& eta, const int* ks, int c,
         std::iota(chunk_idx.begin(), chunk_idx.begin() + len, s);
         const double* cols = eta.colptr(s);
         logdens_block(chunk_idx.data(), len, cols, chunk_old.data());
-        std::copy(cols, cols + static_cast<std::size_t>(len) * K,
-                  chunk_rows.begin());
-        for (int r = 0; r < c; ++r) {
-            for (int j = 0; j < len; ++j) {
-                chunk_rows[static_cast<std::size_t>(j) * K + ks[r]] =
-                    new_cols[r][s + j];
+        if (K == 1 && c == 1) {
+            // One predictor replaced whole: the new column already is the
+            // packed rows, so it is evaluated where it lies.
+            logdens_block(chunk_idx.data(), len, new_cols[0] + s,
+                          chunk_new.data());
+        } else {
+            std::copy(cols, cols + static_cast<std::size_t>(len) * K,
+                      chunk_rows.begin());
+            for (int r = 0; r < c; ++r) {
+                for (int j = 0; j < len; ++j) {
+                    chunk_rows[static_cast<std::size_t>(j) * K + ks[r]] =
+                        new_cols[r][s + j];
+                }
             }
+            logdens_block(chunk_idx.data(), len, chunk_rows.data(),
+                          chunk_new.data());
         }
-        logdens_block(chunk_idx.data(), len, chunk_rows.data(),
-                      chunk_new.data());
         for (int j = 0; j < len; ++j) total += chunk_new[j] - chunk_old[j];
     }
     return total;

@@ -54,22 +54,38 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
     double* lw = left_wt.data();
     double* rw = right_wt.data();
     const double* xw = weights.empty() ? nullptr : weights.data();
-    gate_of.each(idx, m, [&](std::size_t j, double g) {
-      const int i = idx[j];
-      const double x = xw != nullptr ? xw[j] : 1.0;
-      const double o = g * x;
-      const double r = x - o;
+    // Instantiated for each combination of node weights and wanted shares,
+    // so that the loop tests neither per entry.
+    const auto split = [&](auto weight_of, auto record) {
+      gate_of.each(idx, m, [&](std::size_t j, double g) {
+        const int i = idx[j];
+        const double x = weight_of(j);
+        const double o = g * x;
+        const double r = x - o;
+        record(j, o, r);
+        li[num_left] = i;
+        lw[num_left] = o;
+        num_left += o > negligible_weight;
+        ri[num_right] = i;
+        rw[num_right] = r;
+        num_right += r > negligible_weight;
+      });
+    };
+    const auto record = [&](auto weight_of) {
       if (lo != nullptr) {
-        lo[j] = o;
-        ro[j] = r;
+        split(weight_of, [&](std::size_t j, double o, double r) {
+          lo[j] = o;
+          ro[j] = r;
+        });
+      } else {
+        split(weight_of, [](std::size_t, double, double) {});
       }
-      li[num_left] = i;
-      lw[num_left] = o;
-      num_left += o > negligible_weight;
-      ri[num_right] = i;
-      rw[num_right] = r;
-      num_right += r > negligible_weight;
-    });
+    };
+    if (xw != nullptr) {
+      record([xw](std::size_t j) { return xw[j]; });
+    } else {
+      record([](std::size_t) { return 1.0; });
+    }
     left_wt.resize(num_left);
     right_wt.resize(num_right);
   } else {
