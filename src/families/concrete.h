@@ -182,11 +182,12 @@ struct LeafSums2 {
     double ll, g0, g1, h0, h1, h2;
     void add(int j, double ws, double c) {
         const double a = x1[j], b = x2[j];
+        const double ac = a * c, bc = b * c;
         g0 += a * ws;
         g1 += b * ws;
-        h0 += a * a * c;
-        h1 += a * b * c;
-        h2 += b * b * c;
+        h0 += a * ac;
+        h1 += b * ac;
+        h2 += b * bc;
     }
 };
 
@@ -293,6 +294,11 @@ struct FromBase1 {  // base[j] + delta * x_j
     }
 };
 
+struct BaseValue {  // base[j]
+    const double* base;
+    double operator()(int j, const double*) const { return base[j]; }
+};
+
 struct FromBase2 {  // base[j] + a * x1_j + b * x2_j
     const double* x1;
     const double* x2;
@@ -359,10 +365,19 @@ struct Blocks {
                    double b, int k, double* ll, double g[2],
                    double H[3]) const {
         if (m <= 0) { *ll = 0.0; return; }
-        with_matrix_rows(eta, f.scratch_row.data(), f.num_predictors, k,
-                         FromBase2{x1, x2, base, a, b}, [&](auto rows) {
-                             sums2(u, f.w, idx, x1, x2, m, k, rows, ll, g, H);
-                         });
+        const auto run = [&](auto value) {
+            with_matrix_rows(eta, f.scratch_row.data(), f.num_predictors, k,
+                             value, [&](auto rows) {
+                                 sums2(u, f.w, idx, x1, x2, m, k, rows, ll, g, H);
+                             });
+        };
+        // Both values 0 (how closed-form targets are prepared) is the base
+        // itself: the same numbers without reading the multipliers twice.
+        if (a == 0.0 && b == 0.0) {
+            run(BaseValue{base});
+        } else {
+            run(FromBase2{x1, x2, base, a, b});
+        }
     }
 };
 

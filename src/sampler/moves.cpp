@@ -43,15 +43,17 @@ MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
   const int d = leaf->depth;
   if (!(hypers.split_probability(d) > 0.0)) return MoveOutcome::skipped;
 
+  const double p_birth = tree.root->is_leaf ? 1.0 : birth_probability;
   ctx.make_base(leaf, ctx.base);
-  const Target1 t1(ctx, leaf, &ctx.base, leaf->mu);
+  // The rule is drawn before the leaf's own target is evaluated, which draws
+  // nothing, so that a quadratic target can come from the children's sums.
+  leaf->birth_leaves(&ctx.left_w, &ctx.right_w);
+  const Target2 t2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w);
+  const Target1 t1 = Target1::merged(t2, leaf->mu);
   const double f_old = t1.log_f(leaf->mu);
   const double q1_old = log_normal(leaf->mu, t1.laplace());
-  const double p_birth = tree.root->is_leaf ? 1.0 : birth_probability;
 
-  leaf->birth_leaves(&ctx.left_w, &ctx.right_w);
-  const PairProposal p =
-      propose_pair(Target2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w));
+  const PairProposal p = propose_pair(t2);
   const int N = num_not_grand_branches(tree.root);
 
   // The grown tree's root is never a leaf, so its reverse death has
@@ -90,7 +92,7 @@ MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
   Node* right = node->right;
   node->left = node->right = nullptr;
   node->is_leaf = true;
-  const Target1 t1(ctx, node, &ctx.base, 0.0);
+  const Target1 t1 = Target1::merged(t2, 0.0);
   const std::pair<double, double> fit = t1.laplace();
   const double v = fit.first + fit.second * norm_rand();
   const double f_new = t1.log_f(v);

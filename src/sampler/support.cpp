@@ -106,8 +106,8 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
     } else {
       gate_of.each_side(idx, m, [&](std::size_t, bool goes_left) { count_left += goes_left; });
     }
-    left_idx.clear();
-    right_idx.clear();
+    // Every kept entry is written below, so what the vectors held before
+    // may stay: only growth is zero-filled.
     left_idx.resize(count_left + 1);
     right_idx.resize(m - count_left + 1);
     li = left_idx.data();

@@ -89,9 +89,31 @@ double exp_mode(double a, double b, double r, double d, double& info) {
 
 Target1::Target1(Context& ctx, const Node* node, const std::vector<double>* base,
                  double at)
+    : Target1(ctx, node, base, at, closed_form_possible(ctx, node)) {}
+
+Target1::Target1(Context& ctx, const Node* node, const std::vector<double>* base,
+                 double at, bool prepare_now)
     : context(&ctx), node(node), base(base), at(at), form(0), f0(0.0), g0(0.0),
       h0(0.0), rate(0.0), lin(0.0), coef(0.0), offset(0.0) {
-  if (closed_form_possible(ctx, node)) prepare();
+  if (prepare_now) prepare();
+}
+
+// t's likelihood is L + G1 a + G2 b - (H11 a^2 + 2 H12 a b + H22 b^2) / 2 at
+// leaf values (a, b); at a = b = x it is L + S x - Q x^2 / 2 with S = G1 + G2
+// and Q = H11 + 2 H12 + H22, and the node's one prior term replaces the two.
+Target1 Target1::merged(const Target2& t, double at) {
+  if (t.form != 1) return Target1(*t.context, t.node, t.base, at);
+  Target1 out(*t.context, t.node, t.base, at, false);
+  const Context& ctx = *t.context;
+  const double prec = prior_precision(ctx);
+  const double L = t.f0 - 2.0 * ctx.log_prior(0.0);
+  const double S = t.g0[0] + t.g0[1];
+  const double Q = (t.h0[0] - prec) + 2.0 * t.h0[1] + (t.h0[2] - prec);
+  out.form = 1;
+  out.f0 = L + S * at - 0.5 * Q * at * at + ctx.log_prior(at);
+  out.g0 = S - Q * at - prec * at;
+  out.h0 = Q + prec;
+  return out;
 }
 
 void Target1::prepare() {

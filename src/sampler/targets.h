@@ -17,6 +17,8 @@
 
 namespace sylvanix {
 
+class Target2;
+
 // Normal with mean (mean1, mean2) and precision [[p11, p12], [p12, p22]].
 struct Laplace2 {
   double mean1, mean2;
@@ -40,6 +42,10 @@ public:
   double rate, lin, coef, offset;
 
   Target1(Context& ctx, const Node* node, const std::vector<double>* base, double at);
+  // The node's own target when t, the target of its two children, is
+  // quadratic: with both leaves at x every observation sees x, so the node's
+  // sums are the children's added and no pass over the data is needed.
+  static Target1 merged(const Target2& t, double at);
   double log_f(double x) const;
   // (mean, sd)
   std::pair<double, double> laplace() const;
@@ -47,6 +53,8 @@ public:
   double exp_info(double x) const;
 
 private:
+  Target1(Context& ctx, const Node* node, const std::vector<double>* base, double at,
+          bool prepare_now);
   void prepare();
 };
 
