@@ -69,6 +69,26 @@ inline void set_eta2(Context& ctx, const Node* node, const std::vector<double>& 
   for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] = bs[j] + lw[j] * a + rw[j] * b;
 }
 
+// saved[j] = eta(k, i_j), and back.
+inline void save_eta(Context& ctx, const Node* node, std::vector<double>& saved) {
+  const std::size_t m = node->support.size();
+  saved.resize(m);
+  const int* idx = node->support.data();
+  const std::size_t K = static_cast<std::size_t>(ctx.num_predictors);
+  const double* row = eta_row(ctx);
+  double* out = saved.data();
+  for (std::size_t j = 0; j < m; ++j) out[j] = row[idx[j] * K];
+}
+
+inline void restore_eta(Context& ctx, const Node* node, const std::vector<double>& saved) {
+  const std::size_t m = node->support.size();
+  const int* idx = node->support.data();
+  const std::size_t K = static_cast<std::size_t>(ctx.num_predictors);
+  const double* in = saved.data();
+  double* row = eta_row(ctx);
+  for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] = in[j];
+}
+
 }  // namespace sylvanix
 
 #endif

@@ -33,6 +33,28 @@ PairProposal propose_pair(const Target2& t) {
   return {ab[0], ab[1], t.log_f(ab[0], ab[1]), fit.log_dens(ab[0], ab[1])};
 }
 
+// Hard trees with an exactly quadratic target: every sum a move needs is
+// read from the children's own supports at the values they hold, and the
+// predictors are edited by shifts, so no per-entry base is built.
+bool by_shifts(const Context& ctx, const Tree& tree) {
+  return ctx.exact && ctx.exact_quadratic && !tree.hypers->soft;
+}
+
+// The target of node's two children, relative to the predictors without
+// them, when their observations hold held_left and held_right.
+Target2 sides_target(Context& ctx, const Node* node, double held_left, double held_right) {
+  double fl, fr, g[2], H[3];
+  ctx.log_f_score_info_at(node->left, held_left, 0.0, fl, g[0], H[0]);
+  ctx.log_f_score_info_at(node->right, held_right, 0.0, fr, g[1], H[2]);
+  H[1] = 0.0;
+  return Target2::quadratic(ctx, node, fl + fr, g, H);
+}
+
+void shift_children(Context& ctx, const Node* node, double left, double right) {
+  shift_eta(ctx, node->left, left);
+  shift_eta(ctx, node->right, right);
+}
+
 }  // namespace
 
 MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
@@ -44,11 +66,18 @@ MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
   if (!(hypers.split_probability(d) > 0.0)) return MoveOutcome::skipped;
 
   const double p_birth = tree.root->is_leaf ? 1.0 : birth_probability;
-  ctx.make_base(leaf, ctx.base);
+  const bool shifts = by_shifts(ctx, tree);
+  const double mu = leaf->mu;
   // The rule is drawn before the leaf's own target is evaluated, which draws
   // nothing, so that a quadratic target can come from the children's sums.
-  leaf->birth_leaves(&ctx.left_w, &ctx.right_w);
-  const Target2 t2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w);
+  if (shifts) {
+    leaf->birth_leaves();
+  } else {
+    ctx.make_base(leaf, ctx.base);
+    leaf->birth_leaves(&ctx.left_w, &ctx.right_w);
+  }
+  const Target2 t2 = shifts ? sides_target(ctx, leaf, mu, mu)
+                            : Target2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w);
   const Target1 t1 = Target1::merged(t2, leaf->mu);
   const double f_old = t1.log_f(leaf->mu);
   const double q1_old = log_normal(leaf->mu, t1.laplace());
@@ -64,7 +93,11 @@ MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
   if (accept(log_ratio)) {
     leaf->left->mu = p.a;
     leaf->right->mu = p.b;
-    set_eta2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w, p.a, p.b);
+    if (shifts) {
+      shift_children(ctx, leaf, p.a - mu, p.b - mu);
+    } else {
+      set_eta2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w, p.a, p.b);
+    }
     return MoveOutcome::accepted;
   }
   leaf->delete_leaves();
@@ -80,10 +113,14 @@ MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
   Node* node = rand_node(ctx.branch_list);
   const int d = node->depth;
 
-  ctx.make_base_children(node, ctx.base, ctx.left_w, ctx.right_w);
-  const Target2 t2(ctx, node, ctx.base, ctx.left_w, ctx.right_w);
-  const double f_old = t2.log_f(node->left->mu, node->right->mu);
-  const double q2_old = t2.laplace().log_dens(node->left->mu, node->right->mu);
+  const bool shifts = by_shifts(ctx, tree);
+  const double mu_left = node->left->mu;
+  const double mu_right = node->right->mu;
+  if (!shifts) ctx.make_base_children(node, ctx.base, ctx.left_w, ctx.right_w);
+  const Target2 t2 = shifts ? sides_target(ctx, node, mu_left, mu_right)
+                            : Target2(ctx, node, ctx.base, ctx.left_w, ctx.right_w);
+  const double f_old = t2.log_f(mu_left, mu_right);
+  const double q2_old = t2.laplace().log_dens(mu_left, mu_right);
   const int L = num_leaves(tree.root);
   // Pruning the root leaves a single leaf, which always proposes a birth.
   const double p_birth = node->is_root ? 1.0 : birth_probability;
@@ -103,11 +140,15 @@ MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
                            (std::log(death_probability) - std::log(B)) + q2_old -
                            q1_new;
   if (accept(log_ratio)) {
+    if (shifts) {
+      shift_eta(ctx, left, v - mu_left);
+      shift_eta(ctx, right, v - mu_right);
+    }
     tree.give_node(left);
     tree.give_node(right);
     node->clear_rule();
     node->mu = v;
-    set_eta1(ctx, node, ctx.base, v);
+    if (!shifts) set_eta1(ctx, node, ctx.base, v);
     return MoveOutcome::accepted;
   }
   node->is_leaf = false;
@@ -124,29 +165,51 @@ MoveOutcome change(Tree& tree, Context& ctx) {
   Node* left = node->left;
   Node* right = node->right;
 
-  ctx.make_base_children(node, ctx.base, ctx.left_w, ctx.right_w);
-  const Target2 t_old(ctx, node, ctx.base, ctx.left_w, ctx.right_w);
-  const double f_old = t_old.log_f(left->mu, right->mu);
-  const double q_old = t_old.laplace().log_dens(left->mu, right->mu);
+  const bool shifts = by_shifts(ctx, tree);
+  const double mu_left = left->mu;
+  const double mu_right = right->mu;
+  if (!shifts) ctx.make_base_children(node, ctx.base, ctx.left_w, ctx.right_w);
+  const Target2 t_old = shifts ? sides_target(ctx, node, mu_left, mu_right)
+                               : Target2(ctx, node, ctx.base, ctx.left_w, ctx.right_w);
+  const double f_old = t_old.log_f(mu_left, mu_right);
+  const double q_old = t_old.laplace().log_dens(mu_left, mu_right);
+
+  // The new children mix observations of both old ones: with the node's fit
+  // taken out every observation holds 0. The base vector keeps the values
+  // taken out, so that a rejection puts back exactly what was there.
+  if (shifts) {
+    save_eta(ctx, node, ctx.base);
+    shift_children(ctx, node, -mu_left, -mu_right);
+  }
 
   // Swapping rather than copying makes a rejection free of copies.
   const SavedRule saved(node, ctx.saved_levels);
   swap_child_supports(node, ctx);
-  node->resample_rule(&ctx.new_left_w, &ctx.new_right_w);
+  if (shifts) {
+    node->resample_rule();
+  } else {
+    node->resample_rule(&ctx.new_left_w, &ctx.new_right_w);
+  }
 
-  const PairProposal p =
-      propose_pair(Target2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w));
+  const PairProposal p = propose_pair(
+      shifts ? sides_target(ctx, node, 0.0, 0.0)
+             : Target2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w));
 
   // Rules come from their prior and the shape is unchanged, so the tree
   // prior and the rule proposal cancel.
   if (accept((p.log_f - f_old) + q_old - p.log_q)) {
     left->mu = p.a;
     right->mu = p.b;
-    set_eta2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w, p.a, p.b);
+    if (shifts) {
+      shift_children(ctx, node, p.a, p.b);
+    } else {
+      set_eta2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w, p.a, p.b);
+    }
     return MoveOutcome::accepted;
   }
   saved.restore(node);
   swap_child_supports(node, ctx);
+  if (shifts) restore_eta(ctx, node, ctx.base);
   return MoveOutcome::rejected;
 }
 

@@ -32,14 +32,9 @@ struct Group {
     }
 };
 
-void save_eta(Context& ctx, const Node* node, std::vector<double>& saved) {
-    saved.resize(node->support.size());
-    for (std::size_t j = 0; j < saved.size(); ++j) saved[j] = *eta_entry(ctx, node->support[j]);
-}
-
 void restore_eta(Context& ctx, int k, const Node* node, const std::vector<double>& saved) {
     ctx.forest = k;
-    for (std::size_t j = 0; j < saved.size(); ++j) *eta_entry(ctx, node->support[j]) = saved[j];
+    restore_eta(ctx, node, saved);
 }
 
 void size_workspace(Context& ctx, int F) {

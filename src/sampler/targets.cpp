@@ -188,6 +188,23 @@ Target2::Target2(Context& ctx, const Node* node, const std::vector<double>& base
   if (closed_form_possible(ctx, node)) prepare();
 }
 
+Target2::Target2(Context& ctx, const Node* node)
+    : context(&ctx), node(node), base(nullptr), left_w(nullptr), right_w(nullptr),
+      form(1), f0(0.0), g0{0.0, 0.0}, h0{0.0, 0.0, 0.0}, rate(0.0), lin1(0.0),
+      lin2(0.0), coef1(0.0), coef2(0.0), offset(0.0) {}
+
+Target2 Target2::quadratic(Context& ctx, const Node* node, double f0, const double g[2],
+                           const double H[3]) {
+  Target2 t(ctx, node);
+  t.f0 = f0;
+  t.g0[0] = g[0];
+  t.g0[1] = g[1];
+  t.h0[0] = H[0];
+  t.h0[1] = H[1];
+  t.h0[2] = H[2];
+  return t;
+}
+
 void Target2::prepare() {
   Context& ctx = *context;
   ctx.log_f_score_info2(node, *base, *left_w, *right_w, 0.0, 0.0, f0, g0, h0);

@@ -73,10 +73,15 @@ public:
 
   Target2(Context& ctx, const Node* node, const std::vector<double>& base,
           const std::vector<double>& left_w, const std::vector<double>& right_w);
+  // A quadratic target from sums already taken (log posterior f0, score g
+  // and information H at a = b = 0, priors included); it has no base.
+  static Target2 quadratic(Context& ctx, const Node* node, double f0, const double g[2],
+                           const double H[3]);
   double log_f(double a, double b) const;
   Laplace2 laplace() const;
 
 private:
+  Target2(Context& ctx, const Node* node);
   void prepare();
 };
 
