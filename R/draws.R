@@ -65,23 +65,27 @@ ranef_names <- function(groups, predictor = NULL) {
 #' The auxiliary parameters of the family, the leaf standard deviation of
 #' every forest (`leaf_sd`), the standard deviations (`sd_<group>`) and
 #' values (`r_<group>[level]`) of random intercepts, and the log-likelihood
-#' of every kept draw, by chain.
+#' of every kept draw, by chain. These are methods for the generics of the
+#' posterior package, which sylvanix does not load itself: they are
+#' available once posterior is installed, e.g. as
+#' `posterior::as_draws_df(fit)`.
 #'
 #' @param x A fitted [sylvanix()] model.
 #' @param ... Not used.
 #' @return A `draws_array` or `draws_df` (see the posterior package).
 #' @examples
 #' \donttest{
-#' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
-#'                 warmup = 100, draws = 100, seed = 1)
-#' posterior::summarise_draws(as_draws_array(fit))
+#' if (requireNamespace("posterior", quietly = TRUE)) {
+#'   fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
+#'                   warmup = 100, draws = 100, seed = 1)
+#'   posterior::summarise_draws(posterior::as_draws_array(fit))
+#' }
 #' }
 #' @name sylvanix-draws
-#' @importFrom posterior as_draws_array as_draws_df as_draws
 NULL
 
 #' @rdname sylvanix-draws
-#' @export
+#' @exportS3Method posterior::as_draws_array sylvanix
 as_draws_array.sylvanix <- function(x, ...) {
   per_chain <- parameter_draws(x)
   D <- nrow(per_chain[[1]])
@@ -94,9 +98,9 @@ as_draws_array.sylvanix <- function(x, ...) {
 }
 
 #' @rdname sylvanix-draws
-#' @export
+#' @exportS3Method posterior::as_draws_df sylvanix
 as_draws_df.sylvanix <- function(x, ...) posterior::as_draws_df(as_draws_array.sylvanix(x))
 
 #' @rdname sylvanix-draws
-#' @export
+#' @exportS3Method posterior::as_draws sylvanix
 as_draws.sylvanix <- function(x, ...) as_draws_array.sylvanix(x)

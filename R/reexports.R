@@ -1,13 +1,7 @@
-# Generics of the posterior, loo and rstantools packages, re-exported so that
-# their methods for sylvanix fits work without attaching those packages.
-
-#' @importFrom posterior as_draws_array
-#' @export
-posterior::as_draws_array
-
-#' @importFrom posterior as_draws_df
-#' @export
-posterior::as_draws_df
+# Generics of the loo and rstantools packages, re-exported so that their
+# methods for sylvanix fits work without attaching those packages. Both load
+# light; posterior's generics are not re-exported because loading posterior
+# would pull in a large stack of packages that fitting never uses.
 
 #' @importFrom loo loo
 #' @export

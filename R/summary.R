@@ -11,9 +11,7 @@ parameter_table <- function(object, prob = 0.95) {
     m <- matrix(m, ncol = length(draws))
     q <- stats::quantile(m, c(lo, 1 - lo), names = FALSE, na.rm = TRUE)
     data.frame(mean = mean(m), sd = stats::sd(as.vector(m)), lower = q[1], upper = q[2],
-               rhat = posterior::rhat(m),
-               # short test chains trip posterior's cap warning; the value says enough
-               ess_bulk = suppressWarnings(posterior::ess_bulk(m)))
+               rhat = split_rhat(m), ess_bulk = bulk_ess(m))
   })
   out <- do.call(rbind, rows)
   rownames(out) <- vars

@@ -3,8 +3,6 @@
 \docType{import}
 \name{reexports}
 \alias{reexports}
-\alias{as_draws_array}
-\alias{as_draws_df}
 \alias{loo}
 \alias{waic}
 \alias{log_lik}
@@ -19,8 +17,6 @@ below to see their documentation.
 
 \describe{
   \item{loo}{\code{\link[loo]{loo}}, \code{\link[loo]{waic}}}
-
-  \item{posterior}{\code{\link[posterior:draws_array]{as_draws_array}}, \code{\link[posterior:draws_df]{as_draws_df}}}
 
   \item{rstantools}{\code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_linpred}}, \code{\link[rstantools]{posterior_predict}}}
 }}

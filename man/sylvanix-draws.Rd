@@ -25,12 +25,17 @@ A `draws_array` or `draws_df` (see the posterior package).
 The auxiliary parameters of the family, the leaf standard deviation of
 every forest (`leaf_sd`), the standard deviations (`sd_<group>`) and
 values (`r_<group>[level]`) of random intercepts, and the log-likelihood
-of every kept draw, by chain.
+of every kept draw, by chain. These are methods for the generics of the
+posterior package, which sylvanix does not load itself: they are
+available once posterior is installed, e.g. as
+`posterior::as_draws_df(fit)`.
 }
 \examples{
 \donttest{
-fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
-                warmup = 100, draws = 100, seed = 1)
-posterior::summarise_draws(as_draws_array(fit))
+if (requireNamespace("posterior", quietly = TRUE)) {
+  fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
+                  warmup = 100, draws = 100, seed = 1)
+  posterior::summarise_draws(posterior::as_draws_array(fit))
+}
 }
 }

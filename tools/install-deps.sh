@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the package, its tests and its demo need on a fresh machine.
+# Installs everything the package, its tests and its demo need on a fresh machine
+# (posterior only for the tests of the draws methods: the package runs without it).
 # Debian's prebuilt r-cran-* packages first (fast), CRAN for whatever Debian lacks.
 set -euo pipefail
 debs="r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-cli r-cran-future r-cran-future.apply

@@ -1,5 +1,7 @@
 # Chains run through future: the draws depend on the seed only, never on the
 # plan that ran them, and progress ticks reach the main session from workers.
+# Fresh sessions: a saved fit predicts there, and the plain workflow loads
+# none of the heavy packages it does not use.
 
 d <- interface_data(n = 60)
 
@@ -45,4 +47,27 @@ test_that("a saved fit predicts in a fresh R session", {
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   expect_equal(status, 0L)
   expect_equal(readRDS(out), predict(fit, nd))
+})
+
+test_that("fitting, summarising and predicting load no posterior stack", {
+  # run in a fresh process: this session has posterior loaded by other tests
+  script <- paste(
+    "suppressMessages(library(sylvanix))",
+    "fit <- sylvanix(mpg ~ wt + hp, mtcars, num_trees = 5, chains = 2, warmup = 20,",
+    "                draws = 10, seed = 1, refresh = 0)",
+    "invisible(summary(fit)); invisible(predict(fit, mtcars[1:3, ]))",
+    "cat('loaded:', loadedNamespaces(), '\\n')",
+    # the draws methods still register as soon as posterior is loaded
+    "if (requireNamespace('posterior', quietly = TRUE))",
+    "  cat('draws_df rows:', nrow(posterior::as_draws_df(fit)), '\\n')",
+    sep = "\n")
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(script)), stdout = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_null(attr(out, "status"))
+  loaded <- strsplit(grep("^loaded:", out, value = TRUE), " ")[[1]]
+  expect_true("sylvanix" %in% loaded)
+  expect_false(any(c("posterior", "tibble", "vctrs", "distributional") %in% loaded))
+  if (requireNamespace("posterior", quietly = TRUE)) {
+    expect_true("draws_df rows: 20 " %in% out)
+  }
 })

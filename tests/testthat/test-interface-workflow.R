@@ -8,6 +8,9 @@
 # the response, weights, family specification and auxiliary draws match).
 
 d <- interface_data()
+
+# All kept draws of the scalar parameters, chain after chain.
+draws_matrix <- function(fit) do.call(rbind, parameter_draws(fit))
 newdata <- data.frame(x1 = c(0.2, NA, 0.7), x2 = c(NA, 1, 0), f = c("zz", "a", NA),
                       g = c("new", "s1", NA))
 
@@ -72,7 +75,7 @@ test_that("random intercepts are added for known groups and can be left out", {
   fit <- quick_fit(y_gauss ~ x1 + (1 | g), d, gaussian())
   with_re <- predict(fit, d[1:5, ], type = "link")
   without <- predict(fit, d[1:5, ], type = "link", re_formula = NA)
-  r <- as.matrix(as_draws_df(fit))[, paste0("r_g[", d$g[1:5], "]")]
+  r <- draws_matrix(fit)[, paste0("r_g[", d$g[1:5], "]")]
   expect_equal(unname(with_re - without), unname(r), tolerance = 1e-10)
   expect_equal(predict(fit, type = "link", re_formula = NA),
                predict(fit, d, type = "link", re_formula = NA), tolerance = 1e-10)
@@ -89,7 +92,7 @@ test_that("a Gaussian fit recovers the signal and the noise level", {
   big <- interface_data(n = 300, seed = 5)
   fit <- sylvanix(y_gauss ~ x1 + x2 + f, big, num_trees = 50, chains = 2, warmup = 200,
                   draws = 200, seed = 2, refresh = 0)
-  sigma <- as.matrix(as_draws_df(fit))[, "sigma"]
+  sigma <- draws_matrix(fit)[, "sigma"]
   # the noise sd is 0.5 (random intercepts of s1 and s2 add unmodelled spread
   # of about 0.6 to a third of the rows, so allow for it with the upper end)
   expect_gt(mean(sigma), 0.5 - 4 * sd(sigma))
@@ -115,4 +118,20 @@ test_that("offsets follow the data and zero weights drop observations", {
   shifted <- quick_fit(y_gauss ~ x1, d, gaussian(), offset = rep(3, nrow(d)))
   expect_equal(predict(shifted, type = "link") - predict(shifted, d, type = "link"),
                matrix(3, 50, nrow(d)), tolerance = 1e-10)
+})
+
+test_that("the draws reach posterior's formats once posterior is loaded", {
+  skip_if_not_installed("posterior")
+  fit <- quick_fit(y_gauss ~ x1 + (1 | g), d, gaussian())
+  arr <- posterior::as_draws_array(fit)
+  expect_s3_class(arr, "draws_array")
+  expect_equal(dim(arr), c(25, 2, ncol(draws_matrix(fit))))
+  ch <- fit$chains[[2]]
+  expect_equal(unname(arr[, 2, "sigma", drop = TRUE]), ch$aux[, ch$aux_names == "sigma"])
+  df <- posterior::as_draws_df(fit)
+  expect_s3_class(df, "draws_df")
+  expect_equal(unname(as.matrix(df)[, posterior::variables(df)]), unname(draws_matrix(fit)))
+  expect_identical(posterior::as_draws(fit), arr)
+  expect_equal(posterior::rhat(posterior::extract_variable_matrix(arr, "sigma")),
+               summary(fit)$parameters["sigma", "rhat"], tolerance = 1e-9)
 })

@@ -1,0 +1,90 @@
+# Convergence diagnostics of one scalar quantity whose draws are held as an
+# iterations x chains matrix: the rank-normalised split R-hat and the bulk
+# effective sample size of Vehtari, Gelman, Simpson, Carpenter and Buerkner
+# (2021, Bayesian Analysis 16, 667-718). Computed here rather than borrowed
+# so that summarising a fit loads no heavy package.
+
+# Each chain cut into its first and second half (the middle draw of an odd
+# length dropped), so a trend within a chain shows as disagreeing chains.
+split_chains <- function(x) {
+  n <- nrow(x)
+  if (n < 2L) return(x)
+  half <- n %/% 2L
+  cbind(x[seq_len(half), , drop = FALSE], x[n - half + seq_len(half), , drop = FALSE])
+}
+
+# Normal scores of the ranks pooled over all chains (Blom's offset 3/8, ties
+# sharing their average rank), in the layout of `x`.
+rank_normalise <- function(x) {
+  z <- stats::qnorm((rank(x, ties.method = "average") - 3 / 8) / (length(x) + 1 / 4))
+  dim(z) <- dim(x)
+  z
+}
+
+is_constant <- function(x) max(x) - min(x) < .Machine$double.eps
+
+# Potential scale reduction of chains that are already split and normalised.
+scale_reduction <- function(z) {
+  n <- nrow(z)
+  if (n < 2L || is_constant(z)) return(NA_real_)
+  within <- mean(apply(z, 2L, stats::var))
+  between <- n * stats::var(colMeans(z))
+  sqrt((between / within + n - 1) / n)
+}
+
+# Rank-normalised split R-hat: the larger of the bulk value and the value of
+# the draws folded about their median, which catches chains that agree in
+# location but not in scale.
+split_rhat <- function(x) {
+  x <- as.matrix(x)
+  if (!all(is.finite(x))) return(NA_real_)
+  bulk <- scale_reduction(rank_normalise(split_chains(x)))
+  tail <- scale_reduction(rank_normalise(split_chains(abs(x - stats::median(x)))))
+  max(bulk, tail)
+}
+
+# Autocovariances at lags 0..n-1 of every column, divided by n, by FFT; the
+# zero padding to twice a length with small factors keeps the circular
+# product from wrapping around.
+autocovariances <- function(x) {
+  n <- nrow(x)
+  m <- 2L * stats::nextn(n)
+  padded <- rbind(sweep(x, 2L, colMeans(x)), matrix(0, m - n, ncol(x)))
+  power <- Mod(stats::mvfft(padded))^2
+  Re(stats::mvfft(power, inverse = TRUE))[seq_len(n), , drop = FALSE] / (m * n)
+}
+
+# Integrated autocorrelation time from the autocorrelations rho (rho[k + 1]
+# at lag k) by Geyer's initial monotone sequence: sums of adjacent pairs of
+# lags are kept up to the first that is not positive and forced to decrease.
+# The even lag of that first pair still counts when positive, which keeps the
+# estimate sound for antithetic chains. The last few lags are too noisy to
+# use.
+autocorrelation_time <- function(rho) {
+  starts <- seq(0L, max(0L, length(rho) - 4L), by = 2L)
+  pairs <- rho[starts + 1L] + rho[starts + 2L]
+  stop <- match(TRUE, pairs <= 0, nomatch = length(pairs))
+  if (stop == 1L) return(2 * pairs[1L] - 1)
+  even <- rho[starts[stop] + 1L]
+  last <- if (even > 0 || pairs[stop] >= 0) even else 0
+  -1 + 2 * sum(cummin(pairs[seq_len(stop - 1L)])) + last
+}
+
+# Bulk effective sample size: that of the rank-normalised split chains, with
+# the autocorrelations combining within-chain autocovariances and the
+# between-chain variance.
+bulk_ess <- function(x) {
+  x <- as.matrix(x)
+  if (!all(is.finite(x))) return(NA_real_)
+  z <- rank_normalise(split_chains(x))
+  n <- nrow(z)
+  if (n < 3L || is_constant(z)) return(NA_real_)
+  acov <- rowMeans(autocovariances(z))
+  within <- acov[1L] * n / (n - 1)
+  var_plus <- acov[1L] + if (ncol(z) > 1L) stats::var(colMeans(z)) else 0
+  rho <- c(1, 1 - (within - acov[-1L]) / var_plus)
+  total <- length(z)
+  # a time below 1/log10(total) would claim more than total*log10(total)
+  # independent draws: a fluke of short antithetic chains, so it is capped
+  total / max(autocorrelation_time(rho), 1 / log10(total))
+}

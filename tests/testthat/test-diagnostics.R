@@ -1,0 +1,76 @@
+# Rank-normalised split R-hat and bulk effective sample size of draws held
+# as an iterations x chains matrix.
+
+# Stationary Gaussian AR(1) chains with unit marginal variance, one column
+# per chain, shifted by `shift` (recycled over the chains).
+ar1_chains <- function(n, chains, rho, shift = 0) {
+  sapply(seq_len(chains), function(c) {
+    e <- rnorm(n, sd = sqrt(1 - rho^2))
+    as.numeric(stats::filter(e, rho, method = "recursive", init = rnorm(1))) +
+      shift[(c - 1L) %% length(shift) + 1L]
+  })
+}
+
+test_that("R-hat and bulk ESS agree with the posterior package", {
+  skip_if_not_installed("posterior")
+  fixtures <- withr::with_seed(1, list(
+    iid = matrix(rnorm(2000), 500),
+    autocorrelated = ar1_chains(1000, 4, 0.9),
+    antithetic_odd_length = ar1_chains(301, 3, -0.4),
+    shifted_means = ar1_chains(400, 4, 0.3, shift = c(0, 0, 0, 1)),
+    unequal_scales = matrix(rnorm(2000) * rep(c(1, 1, 1, 3), each = 500), 500),
+    tied_counts = matrix(rpois(800, 2), 200),
+    single_chain = matrix(rnorm(100), 100, 1),
+    constant = matrix(1, 50, 2),
+    missing = matrix(c(NA, rnorm(99)), 50)
+  ))
+  for (name in names(fixtures)) {
+    x <- fixtures[[name]]
+    expect_equal(split_rhat(x), posterior::rhat(x), tolerance = 1e-9, label = name)
+    # posterior warns when it caps the ESS; the value is what is compared
+    expect_equal(bulk_ess(x), suppressWarnings(posterior::ess_bulk(x)), tolerance = 1e-9,
+                 label = name)
+  }
+})
+
+test_that("the ESS of AR(1) chains is N (1 - rho) / (1 + rho)", {
+  # 4 chains of 5000 draws, N = 20000. The relative standard error of an
+  # integrated autocorrelation time summed over a window of M lags is about
+  # sqrt(2 (2M + 1) / N) (Sokal); the initial monotone sequence stops within
+  # M = 8 lags for |rho| <= 0.5, giving 4.1%, so 15% is over 3.5 standard
+  # errors. The antithetic case checks that ESS may exceed N.
+  withr::local_seed(4)
+  for (rho in c(0.5, -0.3)) {
+    expected <- 20000 * (1 - rho) / (1 + rho)
+    expect_equal(bulk_ess(ar1_chains(5000, 4, rho)), expected, tolerance = 0.15,
+                 label = paste("rho =", rho))
+  }
+})
+
+test_that("R-hat flags chains that disagree in location or in scale", {
+  withr::local_seed(5)
+  iid <- matrix(rnorm(4000), 1000)
+  expect_lt(split_rhat(iid), 1.01)
+  shifted <- iid + rep(c(0, 0, 0, 2), each = 1000)
+  expect_gt(split_rhat(shifted), 1.1)
+  # a chain trending upwards: the two halves of each chain disagree
+  trending <- iid + seq(0, 3, length.out = 1000)
+  expect_gt(split_rhat(trending), 1.1)
+  # equal medians, one chain three times as wide: only the folded draws
+  # reveal it
+  wide <- iid * rep(c(1, 1, 1, 3), each = 1000)
+  bulk_only <- scale_reduction(rank_normalise(split_chains(wide)))
+  expect_lt(bulk_only, 1.01)
+  expect_gt(split_rhat(wide), 1.05)
+})
+
+test_that("degenerate draws give NA and short chains a finite capped ESS", {
+  expect_identical(split_rhat(matrix(2, 20, 2)), NA_real_)
+  expect_identical(bulk_ess(matrix(c(1, Inf, rnorm(38)), 20)), NA_real_)
+  expect_identical(bulk_ess(matrix(rnorm(4), 2)), NA_real_)
+  # chains of 10 draws leave too few lags for the monotone sequence: the
+  # first pair of autocorrelations alone gives the time, and no ESS may
+  # exceed S log10 S
+  ess <- withr::with_seed(6, replicate(20, bulk_ess(matrix(rnorm(20), 10))))
+  expect_true(all(ess > 0 & ess <= 20 * log10(20) + 1e-9))
+})
