@@ -85,6 +85,24 @@ struct GateEval {
   // side of an observation is a comparison and never a branch.
   template <class F>
   inline void each_side(const int* idx, std::size_t m, F f) const;
+  // For such rules: how many of idx[0 ... m-1] go left, and those indices
+  // written in order to left[] and the others to right[] (each array with
+  // room for one entry more than it receives). The counters live in these
+  // loops' own registers rather than in a caller's closure.
+  inline std::size_t count_left(const int* idx, std::size_t m) const;
+  inline void partition(const int* idx, std::size_t m, int* left, int* right) const;
+
+private:
+  // The side test of a numeric rule that is not a split on missingness.
+  inline bool numeric_left(double x, bool missing_left) const {
+    // x <= cut is false for NaN, which then goes the missing way.
+    return (x <= cut) | (std::isnan(x) & missing_left);
+  }
+  inline std::size_t checked_row(const int* idx, std::size_t j) const {
+    const std::size_t i = static_cast<std::size_t>(idx[j]);
+    if (i >= num_rows) index_out_of_bounds();
+    return i;
+  }
 };
 
 inline double GateEval::operator()(int i) const {
@@ -164,12 +182,39 @@ inline void GateEval::each_side(const int* idx, std::size_t m, F f) const {
     return;
   }
   const bool missing_left = missing != 1;
+  for (std::size_t j = 0; j < m; ++j) f(j, numeric_left(x_col[checked_row(idx, j)], missing_left));
+}
+
+inline std::size_t GateEval::count_left(const int* idx, std::size_t m) const {
+  std::size_t n = 0;
+  if (categorical || missing == 2) {
+    each_side(idx, m, [&n](std::size_t, bool goes_left) { n += goes_left; });
+    return n;
+  }
+  const bool missing_left = missing != 1;
+  for (std::size_t j = 0; j < m; ++j) n += numeric_left(x_col[checked_row(idx, j)], missing_left);
+  return n;
+}
+
+inline void GateEval::partition(const int* idx, std::size_t m, int* left, int* right) const {
+  std::size_t nl = 0, nr = 0;
+  if (categorical || missing == 2) {
+    each_side(idx, m, [&](std::size_t j, bool goes_left) {
+      left[nl] = idx[j];
+      right[nr] = idx[j];
+      nl += goes_left;
+      nr += !goes_left;
+    });
+    return;
+  }
+  const bool missing_left = missing != 1;
   for (std::size_t j = 0; j < m; ++j) {
-    const std::size_t i = static_cast<std::size_t>(idx[j]);
-    if (i >= num_rows) index_out_of_bounds();
-    const double x = x_col[i];
-    // x <= cut is false for NaN, which then goes the missing way.
-    f(j, (x <= cut) | (std::isnan(x) & missing_left));
+    const std::size_t i = checked_row(idx, j);
+    const bool goes_left = numeric_left(x_col[i], missing_left);
+    left[nl] = static_cast<int>(i);
+    right[nr] = static_cast<int>(i);
+    nl += goes_left;
+    nr += !goes_left;
   }
 }
 

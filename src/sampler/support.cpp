@@ -104,7 +104,7 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
         count_left += goes_left;
       });
     } else {
-      gate_of.each_side(idx, m, [&](std::size_t, bool goes_left) { count_left += goes_left; });
+      count_left = gate_of.count_left(idx, m);
     }
     // Every kept entry is written below, so what the vectors held before
     // may stay: only growth is zero-filled.
@@ -112,17 +112,19 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
     right_idx.resize(m - count_left + 1);
     li = left_idx.data();
     ri = right_idx.data();
-    const auto scatter = [&](std::size_t j, bool goes_left) {
-      const int i = idx[j];
-      li[num_left] = i;
-      num_left += goes_left;
-      ri[num_right] = i;
-      num_right += !goes_left;
-    };
     if (lo != nullptr) {
-      for (std::size_t j = 0; j < m; ++j) scatter(j, lo[j] > 0.5);
+      for (std::size_t j = 0; j < m; ++j) {
+        const int i = idx[j];
+        const bool goes_left = lo[j] > 0.5;
+        li[num_left] = i;
+        ri[num_right] = i;
+        num_left += goes_left;
+        num_right += !goes_left;
+      }
     } else {
-      gate_of.each_side(idx, m, scatter);
+      gate_of.partition(idx, m, li, ri);
+      num_left = count_left;
+      num_right = m - count_left;
     }
   }
   left_idx.resize(num_left);
