@@ -32,6 +32,34 @@ void GaussianFamily::update_aux(const arma::mat& eta) {
     refresh_eta_free();
 }
 
+// (y - b)^2 - (y - a)^2 = (a - b)(2y - a - b): one pass, and no difference
+// of two large squares when the mean barely moves.
+double GaussianFamily::loglik_delta(const arma::mat& eta, int k,
+                                    const double* new_col) const {
+    if (num_obs <= 0) return 0.0;
+    check_eta_shape(eta);
+    if (k != 0 || w.n_elem < static_cast<arma::uword>(num_obs)) {
+        block_sums::stop_out_of_bounds();
+    }
+    const double* old_col = eta.memptr();
+    const double* yy = y.memptr();
+    const double* ww = w.memptr();
+    double total = 0.0;
+    if (unit_weights) {
+        for (int i = 0; i < num_obs; ++i) {
+            const double a = old_col[i], b = new_col[i];
+            total += (a - b) * (2.0 * yy[i] - a - b);
+        }
+    } else {
+        for (int i = 0; i < num_obs; ++i) {
+            if (block_sums::is_zero(ww[i])) continue;
+            const double a = old_col[i], b = new_col[i];
+            total += ww[i] * ((a - b) * (2.0 * yy[i] - a - b));
+        }
+    }
+    return -0.5 * tau * total;
+}
+
 std::vector<std::string> GaussianFamily::aux_names() const {
     return {"sigma"};
 }

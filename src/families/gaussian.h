@@ -60,6 +60,8 @@ public:
         units().score_info(i, row, k, score, info);
     }
 
+    double loglik_delta(const arma::mat& eta, int k,
+                        const double* new_col) const override;
     arma::vec compute_eta_free() const override;
     void update_aux(const arma::mat& eta) override;
     std::vector<std::string> aux_names() const override;

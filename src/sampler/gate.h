@@ -19,7 +19,8 @@ constexpr double quintic_gate_reach = 4.797928400597175;
 
 // Every shape is exactly 1/2 at d = 0. Answering that case directly also
 // keeps a zero width from producing 0/0 there. Inline: the soft split loops
-// evaluate one per observation.
+// evaluate one per observation, and the scale of d is written so that they
+// divide once per node rather than once per observation.
 
 inline double logistic_gate(double d, double width) {
   if (d == 0.0) return 0.5;
@@ -31,7 +32,7 @@ inline double logistic_gate(double d, double width) {
 
 inline double cubic_gate(double d, double width) {
   if (d == 0.0) return 0.5;
-  const double t = 0.5 + d * 0.5 / (cubic_gate_reach * width);
+  const double t = 0.5 + d * (0.5 / (cubic_gate_reach * width));
   if (t <= 0.0) return 0.0;
   if (t >= 1.0) return 1.0;
   return t * t * (3.0 - 2.0 * t);
@@ -39,7 +40,7 @@ inline double cubic_gate(double d, double width) {
 
 inline double quintic_gate(double d, double width) {
   if (d == 0.0) return 0.5;
-  const double t = 0.5 + d * 0.5 / (quintic_gate_reach * width);
+  const double t = 0.5 + d * (0.5 / (quintic_gate_reach * width));
   if (t <= 0.0) return 0.0;
   if (t >= 1.0) return 1.0;
   return t * t * t * ((6.0 * t - 15.0) * t + 10.0);
@@ -152,10 +153,9 @@ inline void GateEval::each(const int* idx, std::size_t m, F f) const {
       f(j, std::isnan(x) ? missing_share : shape_of(cut - x, width));
     }
   };
-  // The polynomial gates are exactly 1 for d >= q and exactly 0 for d <= -q,
-  // q = reach * width: (d / 2) / q then rounds to at least 0.5 (at most -0.5),
-  // as (q / 2) / q is 0.5 exactly for a normal q and rounding is monotone.
-  // Deciding those observations by comparison spares them the division.
+  // The polynomial gates are 1 for d >= q and 0 for d <= -q, q = reach *
+  // width, up to the rounding of their scale; those observations are decided
+  // by comparison, which also makes the saturation exact.
   auto saturating = [&](double reach, auto inside) {
     const double q = reach * width;
     if (!(q >= 4.0 * DBL_MIN)) return soft_loop(inside);
