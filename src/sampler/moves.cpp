@@ -55,9 +55,26 @@ void shift_children(Context& ctx, const Node* node, double left, double right) {
   shift_eta(ctx, node->right, right);
 }
 
-}  // namespace
+// The sums of t, a quadratic target of node's two children, handed on to
+// their leaf redraws: per child, or for node alone once it is a leaf again.
+void know_children(KnownLeaves* known, const Context& ctx, const Node* node,
+                   const Target2& t) {
+  if (known == nullptr) return;
+  const double prec = 1.0 / (ctx.sigma_mu * ctx.sigma_mu);
+  known->add(node->left, t.g0[0], t.h0[0] - prec);
+  known->add(node->right, t.g0[1], t.h0[2] - prec);
+}
 
-MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
+void know_merged(KnownLeaves* known, const Context& ctx, const Node* node,
+                 const Target2& t) {
+  if (known == nullptr) return;
+  const double prec = 1.0 / (ctx.sigma_mu * ctx.sigma_mu);
+  known->add(node, t.g0[0] + t.g0[1],
+             (t.h0[0] - prec) + 2.0 * t.h0[1] + (t.h0[2] - prec));
+}
+
+
+MoveOutcome birth_move(Tree& tree, Context& ctx, const Hypers& hypers, KnownLeaves* known) {
   ctx.leaf_list.clear();
   leaves(tree.root, ctx.leaf_list);
   const int L = static_cast<int>(ctx.leaf_list.size());
@@ -95,17 +112,19 @@ MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
     leaf->right->mu = p.b;
     if (shifts) {
       shift_children(ctx, leaf, p.a - mu, p.b - mu);
+      know_children(known, ctx, leaf, t2);
     } else {
       set_eta2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w, p.a, p.b);
     }
     return MoveOutcome::accepted;
   }
+  if (shifts) know_merged(known, ctx, leaf, t2);
   leaf->delete_leaves();
   leaf->clear_rule();
   return MoveOutcome::rejected;
 }
 
-MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
+MoveOutcome death_move(Tree& tree, Context& ctx, const Hypers& hypers, KnownLeaves* known) {
   ctx.branch_list.clear();
   not_grand_branches(tree.root, ctx.branch_list);
   if (ctx.branch_list.empty()) return MoveOutcome::skipped;
@@ -143,6 +162,7 @@ MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
     if (shifts) {
       shift_eta(ctx, left, v - mu_left);
       shift_eta(ctx, right, v - mu_right);
+      know_merged(known, ctx, node, t2);
     }
     tree.give_node(left);
     tree.give_node(right);
@@ -154,10 +174,11 @@ MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
   node->is_leaf = false;
   node->left = left;
   node->right = right;
+  if (shifts) know_children(known, ctx, node, t2);
   return MoveOutcome::rejected;
 }
 
-MoveOutcome change(Tree& tree, Context& ctx) {
+MoveOutcome change_move(Tree& tree, Context& ctx, KnownLeaves* known) {
   ctx.branch_list.clear();
   not_grand_branches(tree.root, ctx.branch_list);
   if (ctx.branch_list.empty()) return MoveOutcome::skipped;
@@ -191,9 +212,9 @@ MoveOutcome change(Tree& tree, Context& ctx) {
     node->resample_rule(&ctx.new_left_w, &ctx.new_right_w);
   }
 
-  const PairProposal p = propose_pair(
-      shifts ? sides_target(ctx, node, 0.0, 0.0)
-             : Target2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w));
+  const Target2 t_new = shifts ? sides_target(ctx, node, 0.0, 0.0)
+                               : Target2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w);
+  const PairProposal p = propose_pair(t_new);
 
   // Rules come from their prior and the shape is unchanged, so the tree
   // prior and the rule proposal cancel.
@@ -202,6 +223,7 @@ MoveOutcome change(Tree& tree, Context& ctx) {
     right->mu = p.b;
     if (shifts) {
       shift_children(ctx, node, p.a, p.b);
+      know_children(known, ctx, node, t_new);
     } else {
       set_eta2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w, p.a, p.b);
     }
@@ -209,9 +231,24 @@ MoveOutcome change(Tree& tree, Context& ctx) {
   }
   saved.restore(node);
   swap_child_supports(node, ctx);
-  if (shifts) restore_eta(ctx, node, ctx.base);
+  if (shifts) {
+    restore_eta(ctx, node, ctx.base);
+    know_children(known, ctx, node, t_old);
+  }
   return MoveOutcome::rejected;
 }
+
+}  // namespace
+
+MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
+  return birth_move(tree, ctx, hypers, nullptr);
+}
+
+MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
+  return death_move(tree, ctx, hypers, nullptr);
+}
+
+MoveOutcome change(Tree& tree, Context& ctx) { return change_move(tree, ctx, nullptr); }
 
 void row_without_tree(Context& ctx, int k, Tree& tree, std::vector<double>& row) {
   const int n = ctx.family->num_obs;
@@ -265,18 +302,29 @@ MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers) {
   return MoveOutcome::rejected;
 }
 
-MoveOutcome shape_move(Tree& tree, Context& ctx, const Hypers& hypers) {
-  if (tree.root->is_leaf) return birth(tree, ctx, hypers);
+namespace {
+
+MoveOutcome shape_move(Tree& tree, Context& ctx, const Hypers& hypers, KnownLeaves* known) {
+  if (tree.root->is_leaf) return birth_move(tree, ctx, hypers, known);
   const double u = unif_rand();
-  if (u < birth_probability) return birth(tree, ctx, hypers);
-  if (u < birth_probability + death_probability) return death(tree, ctx, hypers);
-  return change(tree, ctx);
+  if (u < birth_probability) return birth_move(tree, ctx, hypers, known);
+  if (u < birth_probability + death_probability) return death_move(tree, ctx, hypers, known);
+  return change_move(tree, ctx, known);
+}
+
+}  // namespace
+
+MoveOutcome shape_move(Tree& tree, Context& ctx, const Hypers& hypers) {
+  return shape_move(tree, ctx, hypers, nullptr);
 }
 
 void update_tree(Tree& tree, Context& ctx, const Hypers& hypers) {
   ctx.sigma_mu = hypers.sigma_mu;
-  shape_move(tree, ctx, hypers);
-  update_leaves(tree.root, ctx);
+  // The move hands the sums it took for the leaves it leaves behind to
+  // their redraws, which then need no pass over those observations.
+  KnownLeaves known;
+  shape_move(tree, ctx, hypers, &known);
+  update_leaves(tree.root, ctx, known);
   tree.num_updates += 1;
   // A non-positive period would divide by zero; it means never.
   if (hypers.soft && hypers.update_bandwidth && hypers.bandwidth_every > 0 &&

@@ -11,6 +11,14 @@ namespace {
 // supports of deep soft trees.
 constexpr double negligible_weight = 1e-10;
 
+// Children's vectors come from the pool and from the context's spares, so
+// their storage may have served a far larger support; left alone, every
+// node would in time hold room for the largest support it ever had.
+template <class T>
+void fit_capacity(std::vector<T>& v) {
+  if (v.capacity() > 2 * v.size() + 64) v.shrink_to_fit();
+}
+
 void copy_rule(Node* dst, const Node* src) {
   dst->var = src->var;
   dst->group = src->group;
@@ -129,6 +137,12 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   }
   left_idx.resize(num_left);
   right_idx.resize(num_right);
+  fit_capacity(left_idx);
+  fit_capacity(right_idx);
+  if (tree->hypers->soft) {
+    fit_capacity(left->weights);
+    fit_capacity(right->weights);
+  }
 }
 
 void Node::birth_leaves(std::vector<double>* left_out, std::vector<double>* right_out) {

@@ -154,12 +154,20 @@ double Target1::log_f(double x) const {
   return la;
 }
 
+namespace {
+
+// The normal a quadratic log posterior with score g and information h at x
+// is; the prior scale when h is not a usable information.
+std::pair<double, double> quadratic_laplace(double x, double g, double h, double sigma) {
+  if (h > 0.0 && valid(h) && valid(g)) return {x + g / h, 1.0 / std::sqrt(h)};
+  return {x, sigma};
+}
+
+}  // namespace
+
 std::pair<double, double> Target1::laplace() const {
   const double sigma = context->sigma_mu;
-  if (form == 1) {
-    if (h0 > 0.0 && valid(h0) && valid(g0)) return {at + g0 / h0, 1.0 / std::sqrt(h0)};
-    return {at, sigma};
-  }
+  if (form == 1) return quadratic_laplace(at, g0, h0, sigma);
   if (form == 2) {
     double info;
     const double m = exp_mode(lin, coef, rate, prior_precision(*context), info);
@@ -347,13 +355,21 @@ inline double clamp_to(double m, double centre, double e) {
 
 }  // namespace
 
-void update_scalar(Node* leaf, Context& ctx) {
+void update_scalar(Node* leaf, Context& ctx) { update_scalar(leaf, ctx, nullptr); }
+
+void update_scalar(Node* leaf, Context& ctx, const KnownLeaf* known) {
   const double a = leaf->mu;
   double b;
   if (ctx.exact) {
-    const Target1 t(ctx, leaf, nullptr, a);
-    const auto [m, s] = t.laplace();
-    b = m + s * norm_rand();
+    std::pair<double, double> fit;
+    if (known != nullptr) {
+      const double prec = prior_precision(ctx);
+      fit = quadratic_laplace(a, known->g - known->h * a - a * prec, known->h + prec,
+                              ctx.sigma_mu);
+    } else {
+      fit = Target1(ctx, leaf, nullptr, a).laplace();
+    }
+    b = fit.first + fit.second * norm_rand();
   } else {
     // Proposals stay within three Laplace sds of the current value, so a
     // poor fit cannot throw the leaf far in one step; the reverse centre
@@ -375,10 +391,12 @@ void update_scalar(Node* leaf, Context& ctx) {
   leaf->mu = b;
 }
 
-void update_leaves(Node* root, Context& ctx) {
+void update_leaves(Node* root, Context& ctx) { update_leaves(root, ctx, KnownLeaves()); }
+
+void update_leaves(Node* root, Context& ctx, const KnownLeaves& known) {
   ctx.leaf_list.clear();
   leaves(root, ctx.leaf_list);
-  for (Node* leaf : ctx.leaf_list) update_scalar(leaf, ctx);
+  for (Node* leaf : ctx.leaf_list) update_scalar(leaf, ctx, known.find(leaf));
 }
 
 }  // namespace sylvanix

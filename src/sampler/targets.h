@@ -97,9 +97,36 @@ Laplace2 fit_laplace2(Context& ctx, const Node* node, const std::vector<double>&
 double exp_mode(double a, double b, double r, double d, double& info);
 Laplace2 pair_laplace(const double g[2], const double H[3], double sigma);
 
-// Redraws one leaf value and moves predictor k of its observations with it.
+// Likelihood sums a move has just taken over a leaf's observations with the
+// leaf's own value taken out (quadratic targets only): the score g there and
+// the information h, so that with the leaf at x the score is g - h x.
+struct KnownLeaf {
+  const Node* leaf;
+  double g, h;
+};
+
+// The leaves of the last move whose sums are known, at most two.
+struct KnownLeaves {
+  KnownLeaf items[2];
+  int count = 0;
+
+  void add(const Node* leaf, double g, double h) {
+    if (count < 2) items[count++] = {leaf, g, h};
+  }
+  const KnownLeaf* find(const Node* leaf) const {
+    for (int i = 0; i < count; ++i) {
+      if (items[i].leaf == leaf) return &items[i];
+    }
+    return nullptr;
+  }
+};
+
+// Redraws one leaf value and moves predictor k of its observations with it;
+// with known sums an exact leaf is redrawn without a pass over the data.
 void update_scalar(Node* leaf, Context& ctx);
+void update_scalar(Node* leaf, Context& ctx, const KnownLeaf* known);
 void update_leaves(Node* root, Context& ctx);
+void update_leaves(Node* root, Context& ctx, const KnownLeaves& known);
 
 }  // namespace sylvanix
 
