@@ -116,13 +116,13 @@ void allocate_draws(FitState& fit) {
 void record_draw(FitState& fit, int d) {
     const arma::vec c = fit.family->report_shift(fit.eta);
     for (int k = 0; k < fit.K_free; ++k) record_forest(fit, d, k, c(k));
-    // The stored forests of later draws are about as long as the first
-    // draw's: room for all of them (with slack) spares the copies of repeated
-    // growth; untouched room costs no memory.
+    // Room for every draw's forests at up to twice the first draw's size
+    // spares the copies of repeated growth while trees are still growing;
+    // untouched room costs no resident memory.
     if (d == 0) {
         const std::size_t per_draw = fit.draws.forest_flat.size();
         const std::size_t D = static_cast<std::size_t>(num_draws_kept(fit));
-        fit.draws.forest_flat.reserve(per_draw * D + per_draw * D / 4);
+        fit.draws.forest_flat.reserve(2 * per_draw * D);
     }
     if (!fit.aux_names.empty()) fit.draws.aux.row(d) = fit.family->aux_values_shifted(c).t();
     const arma::vec mixture = fit.family->mixture_flat();
