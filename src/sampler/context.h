@@ -54,6 +54,10 @@ public:
   std::vector<const double*> row_ptrs;
   std::vector<std::uint8_t> path;
   SupportStore store;
+  // The supports a gate-width proposal replaced, held by swapping (pre-order,
+  // left child before right), so that a rejection swaps them back.
+  std::vector<std::vector<int>> held_supports;
+  std::vector<std::vector<double>> held_weights;
   std::vector<Node*> leaf_list;
   std::vector<Node*> branch_list;
   std::vector<double> unit_row;

@@ -277,8 +277,10 @@ MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers) {
   const int k = ctx.forest;
   row_without_tree(ctx, k, tree, ctx.row_old);
 
-  ctx.store.clear();
-  save_support(tree.root, ctx.store);
+  // The current supports are held aside by swapping, not copied: most
+  // proposals are rejected, and swapping back restores them bit for bit.
+  std::size_t held = 0;
+  swap_supports(tree.root, ctx.held_supports, ctx.held_weights, held);
   tree.bandwidth = w_new;
   rebuild_support(tree.root);
   ctx.row_new = ctx.row_old;
@@ -297,8 +299,8 @@ MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers) {
     return MoveOutcome::accepted;
   }
   tree.bandwidth = w;
-  std::size_t pos = 0;
-  restore_support(tree.root, ctx.store, pos);
+  held = 0;
+  swap_supports(tree.root, ctx.held_supports, ctx.held_weights, held);
   return MoveOutcome::rejected;
 }
 

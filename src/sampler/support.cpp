@@ -229,6 +229,29 @@ void restore_support(Node* node, const SupportStore& store, std::size_t& pos) {
   restore_support(node->right, store, pos);
 }
 
+namespace {
+
+void swap_child(Node* child, std::vector<std::vector<int>>& held_supports,
+                std::vector<std::vector<double>>& held_weights, std::size_t pos) {
+  if (pos >= held_supports.size()) {
+    held_supports.resize(pos + 1);
+    held_weights.resize(pos + 1);
+  }
+  child->support.swap(held_supports[pos]);
+  child->weights.swap(held_weights[pos]);
+}
+
+}  // namespace
+
+void swap_supports(Node* node, std::vector<std::vector<int>>& held_supports,
+                   std::vector<std::vector<double>>& held_weights, std::size_t& pos) {
+  if (node->is_leaf) return;
+  swap_child(node->left, held_supports, held_weights, pos++);
+  swap_child(node->right, held_supports, held_weights, pos++);
+  swap_supports(node->left, held_supports, held_weights, pos);
+  swap_supports(node->right, held_supports, held_weights, pos);
+}
+
 void copy_support(Node* dst, const Node* src) {
   for (;;) {
     dst->support = src->support;

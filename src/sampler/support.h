@@ -29,6 +29,11 @@ void rebuild_support(Node* node);
 void save_support(const Node* node, SupportStore& store);
 // Writes them back in the same order, starting at saved support pos.
 void restore_support(Node* node, const SupportStore& store, std::size_t& pos);
+// Swaps the supports and weights of the children of every internal node
+// (the order of save_support) with held[pos ...], growing held as needed;
+// called twice on an unchanged shape it puts everything back.
+void swap_supports(Node* node, std::vector<std::vector<int>>& held_supports,
+                   std::vector<std::vector<double>>& held_weights, std::size_t& pos);
 // dst and src have the same shape: copies every support and weight.
 void copy_support(Node* dst, const Node* src);
 
