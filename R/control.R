@@ -28,9 +28,16 @@
 #'   gate width (and its start), per predictor.
 #' @param update_bandwidth Soft trees: redraw the gate widths, per predictor.
 #' @param bandwidth_every Soft trees: redraw a tree's width every this many
-#'   updates of the tree, per predictor.
-#' @param gate Soft trees: gate shape, one of `"logistic"`, `"cubic"` or
-#'   `"quintic"`.
+#'   updates of the tree, per predictor. A new width re-splits the whole
+#'   tree, which costs as much as the rest of the tree's update; every fifth
+#'   update gave the same out-of-sample accuracy as every update at about
+#'   60% of the time in our benchmarks.
+#' @param gate Soft trees: gate shape, one of `"cubic"` (the default),
+#'   `"logistic"` or `"quintic"`. The polynomial gates are exactly 0 or 1
+#'   beyond a few widths from the cut, so an observation far from a split
+#'   follows one branch only; that keeps the trees' supports small and the
+#'   fit fast, with out-of-sample accuracy at least that of the logistic gate
+#'   in our benchmarks.
 #' @param augment Use the exact data-augmentation variant of the family where
 #'   one exists and applies to the data (Polya-Gamma for the logit link,
 #'   latent normals for the probit link, ...).
@@ -56,8 +63,8 @@ sylvanix_control <- function(sigma_mu = NULL, update_sigma_mu = TRUE,
                              alpha = 1, update_alpha = TRUE, alpha_scale = 0,
                              alpha_shape_1 = 0.5, alpha_shape_2 = 1,
                              split_prior = NULL, bandwidth = 0.1,
-                             update_bandwidth = TRUE, bandwidth_every = 1,
-                             gate = c("logistic", "cubic", "quintic"),
+                             update_bandwidth = TRUE, bandwidth_every = 5,
+                             gate = c("cubic", "logistic", "quintic"),
                              augment = TRUE, update_tau = TRUE,
                              share_sparsity = FALSE, share_forests = FALSE,
                              block_eval = FALSE, exact_quadratic = TRUE,

@@ -48,7 +48,7 @@ sylvanix_timed <- function(d, soft) {
     num_trees = num_trees, num_burn = num_burn, num_thin = 1L, num_draws = num_timed,
     num_print = 0L, verbose = FALSE, soft = soft, gate = 1L,
     sigma_mu = (max(y) - min(y)) / (4 * sqrt(num_trees)), sigma_mu_ramp = 0,
-    bandwidth_every = 1, update_bandwidth = soft, bandwidth = 0.1,
+    bandwidth_every = 5, update_bandwidth = soft, bandwidth = 0.1,
     update_alpha = FALSE, update_s = FALSE, update_sigma_mu = TRUE,
     alpha_shape_2 = 1, alpha_shape_1 = 0.5, alpha_scale = 0, alpha = 1,
     beta = 2, gamma = 0.95, update_tau = FALSE,

@@ -18,8 +18,8 @@ sylvanix_control(
   split_prior = NULL,
   bandwidth = 0.1,
   update_bandwidth = TRUE,
-  bandwidth_every = 1,
-  gate = c("logistic", "cubic", "quintic"),
+  bandwidth_every = 5,
+  gate = c("cubic", "logistic", "quintic"),
   augment = TRUE,
   update_tau = TRUE,
   share_sparsity = FALSE,
@@ -63,10 +63,17 @@ gate width (and its start), per predictor.}
 \item{update_bandwidth}{Soft trees: redraw the gate widths, per predictor.}
 
 \item{bandwidth_every}{Soft trees: redraw a tree's width every this many
-updates of the tree, per predictor.}
+updates of the tree, per predictor. A new width re-splits the whole
+tree, which costs as much as the rest of the tree's update; every fifth
+update gave the same out-of-sample accuracy as every update at about
+60% of the time in our benchmarks.}
 
-\item{gate}{Soft trees: gate shape, one of `"logistic"`, `"cubic"` or
-`"quintic"`.}
+\item{gate}{Soft trees: gate shape, one of `"cubic"` (the default),
+`"logistic"` or `"quintic"`. The polynomial gates are exactly 0 or 1
+beyond a few widths from the cut, so an observation far from a split
+follows one branch only; that keeps the trees' supports small and the
+fit fast, with out-of-sample accuracy at least that of the logistic gate
+in our benchmarks.}
 
 \item{augment}{Use the exact data-augmentation variant of the family where
 one exists and applies to the data (Polya-Gamma for the logit link,
