@@ -32,7 +32,10 @@ inline void shift_eta(Context& ctx, const Node* node, double delta) {
   const double* x = node->weights.empty() ? nullptr : node->weights.data();
   const std::size_t K = static_cast<std::size_t>(ctx.num_predictors);
   double* row = eta_row(ctx);
-  if (x == nullptr) {
+  if (x == nullptr && K == 1) {
+    // One predictor, the common case: no stride to multiply by.
+    for (std::size_t j = 0; j < m; ++j) row[idx[j]] += delta;
+  } else if (x == nullptr) {
     for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] += delta;
   } else {
     for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] += x[j] * delta;

@@ -50,6 +50,23 @@ Target2 sides_target(Context& ctx, const Node* node, double held_left, double he
   return Target2::quadratic(ctx, node, fl + fr, g, H);
 }
 
+// The target of node's children after a new rule, when t is their target
+// under the old rule relative to the same base: both cover the node's
+// observations, so only the smaller child needs a pass and the other's sums
+// are the rest of t's (held values 0: the node's fit is taken out).
+Target2 resplit_target(Context& ctx, const Node* node, const Target2& t) {
+  const double prec = 1.0 / (ctx.sigma_mu * ctx.sigma_mu);
+  const bool left_smaller = node->left->support.size() <= node->right->support.size();
+  double f_small, g_small, h_small;
+  ctx.log_f_score_info_at(left_smaller ? node->left : node->right, 0.0, 0.0, f_small,
+                          g_small, h_small);
+  const double g_rest = (t.g0[0] + t.g0[1]) - g_small;
+  const double h_rest = ((t.h0[0] - prec) + (t.h0[2] - prec)) - (h_small - prec) + prec;
+  const double g[2] = {left_smaller ? g_small : g_rest, left_smaller ? g_rest : g_small};
+  const double H[3] = {left_smaller ? h_small : h_rest, 0.0, left_smaller ? h_rest : h_small};
+  return Target2::quadratic(ctx, node, t.f0, g, H);
+}
+
 void shift_children(Context& ctx, const Node* node, double left, double right) {
   shift_eta(ctx, node->left, left);
   shift_eta(ctx, node->right, right);
@@ -212,7 +229,7 @@ MoveOutcome change_move(Tree& tree, Context& ctx, KnownLeaves* known) {
     node->resample_rule(&ctx.new_left_w, &ctx.new_right_w);
   }
 
-  const Target2 t_new = shifts ? sides_target(ctx, node, 0.0, 0.0)
+  const Target2 t_new = shifts ? resplit_target(ctx, node, t_old)
                                : Target2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w);
   const PairProposal p = propose_pair(t_new);
 
