@@ -50,8 +50,9 @@ void record_forest(FitState& fit, int d, int k, double c_k) {
     for (std::size_t j = 0; j < forest.size(); ++j) {
         get_var_counts(forest[j]->root, counts);
         st.bandwidth(d, fit.tree_offsets[k] + j) = forest[j]->bandwidth;
-        append_tree(forest[j]->root, shift, st.forest_flat);
-        st.tree_start.push_back(static_cast<int>(st.forest_flat.size()));
+        std::vector<double>& block = st.forest_blocks[static_cast<std::size_t>(d)];
+        append_tree(forest[j]->root, shift, block);
+        st.tree_start.push_back(static_cast<int>(st.block_start + block.size()));
     }
     st.counts[k].row(d) = arma::conv_to<arma::rowvec>::from(counts);
 }
@@ -100,6 +101,7 @@ void allocate_draws(FitState& fit) {
     st.eta.clear();
     for (int k = 0; k < fit.K_free; ++k) st.eta.emplace_back(D, n);
     st.tree_start.reserve(1 + D * static_cast<std::size_t>(std::max(0L, S)));
+    st.forest_blocks.assign(D, std::vector<double>());
     st.counts.assign(fit.K_free, arma::mat(D, fit.num_groups, arma::fill::zeros));
     st.sigma_mu.zeros(D, fit.K_free);
     st.bandwidth.zeros(D, std::max(1L, S));
@@ -115,15 +117,11 @@ void allocate_draws(FitState& fit) {
 
 void record_draw(FitState& fit, int d) {
     const arma::vec c = fit.family->report_shift(fit.eta);
+    DrawStore& st = fit.draws;
+    st.block_start = static_cast<std::size_t>(st.tree_start.back());
+    // A draw's forests are about as long as the previous draw's.
+    if (d > 0) st.forest_blocks[d].reserve(st.forest_blocks[d - 1].size() + 64);
     for (int k = 0; k < fit.K_free; ++k) record_forest(fit, d, k, c(k));
-    // Room for every draw's forests at up to twice the first draw's size
-    // spares the copies of repeated growth while trees are still growing;
-    // untouched room costs no resident memory.
-    if (d == 0) {
-        const std::size_t per_draw = fit.draws.forest_flat.size();
-        const std::size_t D = static_cast<std::size_t>(num_draws_kept(fit));
-        fit.draws.forest_flat.reserve(2 * per_draw * D);
-    }
     if (!fit.aux_names.empty()) fit.draws.aux.row(d) = fit.family->aux_values_shifted(c).t();
     const arma::vec mixture = fit.family->mixture_flat();
     fit.draws.mixture_flat.insert(fit.draws.mixture_flat.end(), mixture.begin(), mixture.end());
@@ -132,15 +130,30 @@ void record_draw(FitState& fit, int d) {
     fit.draws.loglik(d, 0) = fit.family->reported_loglik(fit.eta);
 }
 
-Rcpp::List build_result(const FitState& fit) {
-    const DrawStore& st = fit.draws;
+namespace {
+
+// Joins the draws' blocks into one R vector, releasing each once copied.
+Rcpp::NumericVector join_blocks(DrawStore& st) {
+    Rcpp::NumericVector out(static_cast<R_xlen_t>(st.tree_start.back()));
+    double* dst = out.begin();
+    for (std::vector<double>& block : st.forest_blocks) {
+        dst = std::copy(block.begin(), block.end(), dst);
+        std::vector<double>().swap(block);
+    }
+    return out;
+}
+
+}  // namespace
+
+Rcpp::List build_result(FitState& fit) {
+    DrawStore& st = fit.draws;
     Rcpp::List out;
     out["eta"] = matrix_list(st.eta);
     out["counts"] = matrix_list(st.counts);
     out["sigma_mu"] = Rcpp::wrap(st.sigma_mu);
     out["bandwidth"] = Rcpp::wrap(st.bandwidth);
     out["loglik"] = Rcpp::wrap(st.loglik);
-    out["forest_flat"] = Rcpp::NumericVector(st.forest_flat.begin(), st.forest_flat.end());
+    out["forest_flat"] = join_blocks(st);
     out["tree_start"] = Rcpp::IntegerVector(st.tree_start.begin(), st.tree_start.end());
     if (!st.mixture_flat.empty()) {
         out["mixture_flat"] = Rcpp::NumericVector(st.mixture_flat.begin(), st.mixture_flat.end());

@@ -21,7 +21,8 @@ void allocate_draws(FitState& fit);
 // Records the current state of the chain as kept draw d.
 void record_draw(FitState& fit, int d);
 
-Rcpp::List build_result(const FitState& fit);
+// Hands the draws over to R; the stored forests are released as they go.
+Rcpp::List build_result(FitState& fit);
 
 }  // namespace sylvanix
 

@@ -60,7 +60,10 @@ struct DrawStore {
     arma::mat sigma_mu;              // D x K_free
     arma::mat bandwidth;             // D x max(1, S)
     arma::mat loglik;                // D x 1
-    std::vector<double> forest_flat;
+    // The stored forests of draw d in block d, joined into one R vector at
+    // the end one block at a time, so that a fit never holds two copies.
+    std::vector<std::vector<double>> forest_blocks;
+    std::size_t block_start = 0;     // position of the current block
     std::vector<int> tree_start{0};
     std::vector<double> mixture_flat;
     std::vector<int> mixture_start{0};
