@@ -63,10 +63,22 @@ run_chains <- function(args, chains, seed, ticks, cores) {
                                  format = "{cli::pb_bar} {cli::pb_percent} | {chains} chain{?s} | ETA {cli::pb_eta}",
                                  .envir = environment())
   }
+  # Without a parallel plan (and future not even loaded, as in a plain
+  # session) the chains run here: loading future's stack would only cost
+  # memory and start-up time.
+  parallel <- (!is.null(cores) && cores > 1L) ||
+    (isNamespaceLoaded("future") && !inherits(future::plan(), "sequential"))
+  # The sampler's own memory comes on top of whatever R garbage preparing the
+  # data left; collecting it first keeps the fit's peak down.
+  if (!parallel) gc(verbose = FALSE)
   withCallingHandlers(
-    future.apply::future_lapply(seq_len(chains), run_chain, args = args,
-                                streams = streams, ticks = ticks,
-                                future.seed = NULL, future.scheduling = Inf),
+    if (parallel) {
+      future.apply::future_lapply(seq_len(chains), run_chain, args = args,
+                                  streams = streams, ticks = ticks,
+                                  future.seed = NULL, future.scheduling = Inf)
+    } else {
+      lapply(seq_len(chains), run_chain, args = args, streams = streams, ticks = ticks)
+    },
     sylvanix_tick = function(cond) {
       if (!is.null(bar)) cli::cli_progress_update(id = bar)
     }
