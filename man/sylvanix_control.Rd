@@ -66,7 +66,7 @@ gate width (and its start), per predictor.}
 updates of the tree, per predictor. A new width re-splits the whole
 tree, which costs as much as the rest of the tree's update; every fifth
 update gave the same out-of-sample accuracy as every update at about
-60% of the time in our benchmarks.}
+60\% of the time in our benchmarks.}
 
 \item{gate}{Soft trees: gate shape, one of `"cubic"` (the default),
 `"logistic"` or `"quintic"`. The polynomial gates are exactly 0 or 1
