@@ -384,7 +384,7 @@ double Context::log_f(const Node* node, const std::vector<double>& b, double x) 
 void Context::score_info(const Node* node, const std::vector<double>& b, double x,
                          double& g, double& h) {
   const int m = checked_size(node);
-  const double prec = 1.0 / (sigma_mu * sigma_mu);
+  const double prec = prior_precision();
   g = -x * prec;
   h = prec;
   const double* xw = multipliers(node);
@@ -394,7 +394,7 @@ void Context::score_info(const Node* node, const std::vector<double>& b, double 
 void Context::score_info_at(const Node* node, double current, double x, double& g,
                             double& h) {
   const int m = checked_size(node);
-  const double prec = 1.0 / (sigma_mu * sigma_mu);
+  const double prec = prior_precision();
   g = -x * prec;
   h = prec;
   const double* xw = multipliers(node);
@@ -412,7 +412,7 @@ void Context::log_f_score_info(const Node* node, const std::vector<double>& b,
   } else {
     accumulate1_from(node, m, b, x, ll, g, h);
   }
-  const double prec = 1.0 / (sigma_mu * sigma_mu);
+  const double prec = prior_precision();
   lf = log_prior(x) + ll;
   g -= x * prec;
   h += prec;
@@ -430,7 +430,7 @@ void Context::log_f_score_info_at(const Node* node, double current, double x,
   } else {
     accumulate1_at(node, m, delta, ll, g, h);
   }
-  const double prec = 1.0 / (sigma_mu * sigma_mu);
+  const double prec = prior_precision();
   lf = log_prior(x) + ll;
   g -= x * prec;
   h += prec;
@@ -482,7 +482,7 @@ void Context::score_info2(const Node* node, const std::vector<double>& b,
                           const std::vector<double>& lw, const std::vector<double>& rw,
                           double a, double bb, double g[2], double H[3]) {
   const int m = checked_size(node);
-  prior2(1.0 / (sigma_mu * sigma_mu), a, bb, g, H);
+  prior2(prior_precision(), a, bb, g, H);
   add_scores(*this, node, m, FromBase2{b.data(), lw.data(), rw.data(), a, bb},
              Add2{lw.data(), rw.data(), g, H});
 }
@@ -492,7 +492,7 @@ void Context::log_f_score_info2(const Node* node, const std::vector<double>& b,
                                 const std::vector<double>& rw, double a, double bb,
                                 double& lf, double g[2], double H[3]) {
   const int m = checked_size(node);
-  prior2(1.0 / (sigma_mu * sigma_mu), a, bb, g, H);
+  prior2(prior_precision(), a, bb, g, H);
   double ll;
   if (block_eval) {
     reserve(m, 1);

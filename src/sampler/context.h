@@ -131,6 +131,8 @@ public:
 
   // Normal log density of a leaf value under its prior.
   double log_prior(double x) const;
+  // 1 / sigma_mu^2, the information the leaf prior adds.
+  double prior_precision() const { return 1.0 / (sigma_mu * sigma_mu); }
 
   // Support indices must stay below this to address eta and the weights.
   std::size_t index_limit() const;

@@ -55,7 +55,7 @@ Target2 sides_target(Context& ctx, const Node* node, double held_left, double he
 // observations, so only the smaller child needs a pass and the other's sums
 // are the rest of t's (held values 0: the node's fit is taken out).
 Target2 resplit_target(Context& ctx, const Node* node, const Target2& t) {
-  const double prec = 1.0 / (ctx.sigma_mu * ctx.sigma_mu);
+  const double prec = ctx.prior_precision();
   const bool left_smaller = node->left->support.size() <= node->right->support.size();
   double f_small, g_small, h_small;
   ctx.log_f_score_info_at(left_smaller ? node->left : node->right, 0.0, 0.0, f_small,
@@ -77,7 +77,7 @@ void shift_children(Context& ctx, const Node* node, double left, double right) {
 void know_children(KnownLeaves* known, const Context& ctx, const Node* node,
                    const Target2& t) {
   if (known == nullptr) return;
-  const double prec = 1.0 / (ctx.sigma_mu * ctx.sigma_mu);
+  const double prec = ctx.prior_precision();
   known->add(node->left, t.g0[0], t.h0[0] - prec);
   known->add(node->right, t.g0[1], t.h0[2] - prec);
 }
@@ -85,7 +85,7 @@ void know_children(KnownLeaves* known, const Context& ctx, const Node* node,
 void know_merged(KnownLeaves* known, const Context& ctx, const Node* node,
                  const Target2& t) {
   if (known == nullptr) return;
-  const double prec = 1.0 / (ctx.sigma_mu * ctx.sigma_mu);
+  const double prec = ctx.prior_precision();
   known->add(node, t.g0[0] + t.g0[1],
              (t.h0[0] - prec) + 2.0 * t.h0[1] + (t.h0[2] - prec));
 }

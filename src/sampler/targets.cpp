@@ -13,10 +13,6 @@ namespace {
 
 constexpr double log_2pi = 1.8378770664093456;
 
-inline double prior_precision(const Context& ctx) {
-  return 1.0 / (ctx.sigma_mu * ctx.sigma_mu);
-}
-
 // Closed forms apply to exactly normal families, and to log-link families
 // on hard trees, where a leaf's observations see its value undiluted.
 bool closed_form_possible(const Context& ctx, const Node* node) {
@@ -105,7 +101,7 @@ Target1 Target1::merged(const Target2& t, double at) {
   if (t.form != 1) return Target1(*t.context, t.node, t.base, at);
   Target1 out(*t.context, t.node, t.base, at, false);
   const Context& ctx = *t.context;
-  const double prec = prior_precision(ctx);
+  const double prec = ctx.prior_precision();
   const double L = t.f0 - 2.0 * ctx.log_prior(0.0);
   const double S = t.g0[0] + t.g0[1];
   const double Q = (t.h0[0] - prec) + 2.0 * t.h0[1] + (t.h0[2] - prec);
@@ -127,7 +123,7 @@ void Target1::prepare() {
     form = 1;
     return;
   }
-  const double m = prior_precision(ctx);
+  const double m = ctx.prior_precision();
   const double u = g0 + m * at;        // likelihood score
   const double d = m - h0;             // likelihood second derivative
   const double ll = f0 - ctx.log_prior(at);
@@ -170,7 +166,7 @@ std::pair<double, double> Target1::laplace() const {
   if (form == 1) return quadratic_laplace(at, g0, h0, sigma);
   if (form == 2) {
     double info;
-    const double m = exp_mode(lin, coef, rate, prior_precision(*context), info);
+    const double m = exp_mode(lin, coef, rate, context->prior_precision(), info);
     if (info > 0.0 && valid(info)) return {m, 1.0 / std::sqrt(info)};
     return {0.0, sigma};
   }
@@ -179,11 +175,11 @@ std::pair<double, double> Target1::laplace() const {
 }
 
 double Target1::exp_score(double x) const {
-  return rate * coef * std::exp(rate * x) + lin - x * prior_precision(*context);
+  return rate * coef * std::exp(rate * x) + lin - x * context->prior_precision();
 }
 
 double Target1::exp_info(double x) const {
-  return prior_precision(*context) - rate * rate * coef * std::exp(rate * x);
+  return context->prior_precision() - rate * rate * coef * std::exp(rate * x);
 }
 
 // ---- Target2 -------------------------------------------------------------
@@ -222,7 +218,7 @@ void Target2::prepare() {
   }
   // Separate exponential terms need leaves that share no observation.
   if (h0[1] != 0.0) return;
-  const double m = prior_precision(ctx);
+  const double m = ctx.prior_precision();
   const double d1 = m - h0[0];
   const double d2 = m - h0[2];
   const double r = exp_rate_of(ctx);
@@ -254,7 +250,7 @@ Laplace2 Target2::laplace() const {
   const double sigma = context->sigma_mu;
   if (form == 1) return pair_laplace(g0, h0, sigma);
   if (form == 2) {
-    const double m = prior_precision(*context);
+    const double m = context->prior_precision();
     double i1, i2;
     const double m1 = exp_mode(lin1, coef1, rate, m, i1);
     const double m2 = exp_mode(lin2, coef2, rate, m, i2);
@@ -339,7 +335,7 @@ Laplace2 fit_laplace2(Context& ctx, const Node* node, const std::vector<double>&
   if (!current) ctx.score_info2(node, base, left_w, right_w, a, b, g, H);
   const double det = H[0] * H[2] - H[1] * H[1];
   if (det > 0.0 && valid(det)) return {a, b, H[0], H[1], H[2], std::log(det)};
-  const double p = 1.0 / (ctx.sigma_mu * ctx.sigma_mu);
+  const double p = ctx.prior_precision();
   return {a, b, p, 0.0, p, std::log(p * p)};
 }
 
@@ -363,7 +359,7 @@ void update_scalar(Node* leaf, Context& ctx, const KnownLeaf* known) {
   if (ctx.exact) {
     std::pair<double, double> fit;
     if (known != nullptr) {
-      const double prec = prior_precision(ctx);
+      const double prec = ctx.prior_precision();
       fit = quadratic_laplace(a, known->g - known->h * a - a * prec, known->h + prec,
                               ctx.sigma_mu);
     } else {
