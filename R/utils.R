@@ -7,6 +7,17 @@ warn <- function(...) warning(paste0(...), call. = FALSE)
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
+# Arguments that a method does not take stop the call instead of vanishing
+# into `...`; `hints` maps an argument name to a pointer to what it means here.
+refuse_dots <- function(..., hints = character()) {
+  if (!...length()) return(invisible())
+  nms <- names(list(...)) %||% rep("", ...length())
+  shown <- ifelse(nzchar(nms), paste0("`", nms, "`"), "an unnamed argument")
+  hint <- hints[intersect(nms, names(hints))]
+  abort("Unknown argument(s): ", paste(shown, collapse = ", "), ".",
+        if (length(hint)) paste0(" ", paste(hint, collapse = " ")))
+}
+
 is_count <- function(x, min = 0) {
   is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
     x == round(x) && x >= min

@@ -21,6 +21,9 @@ sylvanix(
   seed = NULL,
   refresh = NULL,
   verbose = FALSE,
+  test = NULL,
+  keep_trees = TRUE,
+  keep_fitted = TRUE,
   control = sylvanix_control(),
   ...
 )
@@ -78,7 +81,22 @@ and never otherwise.}
 
 \item{verbose}{Let the sampler print its own progress lines.}
 
-\item{control}{Further sampler settings, see [sylvanix_control()].}
+\item{test}{Optional data frame of test data: the fit predicts there
+from every kept draw while the trees are at hand, and [predict()],
+[fitted()] and the `posterior_*()` methods given exactly these data as
+`newdata` use those predictions (as dbarts' `x.test`), also when the fit
+keeps no trees.}
+
+\item{keep_trees}{Keep the stored forests of every kept draw. Without them
+the fit is much smaller but predicts only at the training and `test`
+data, and has no partial dependence.}
+
+\item{keep_fitted}{Keep the additive predictors at the training data of
+every kept draw. Without them the fit is smaller and the training
+predictions are recomputed from the trees when asked for.}
+
+\item{control}{Further sampler settings and priors, see
+[sylvanix_control()].}
 
 \item{...}{Not used; an error when given, to catch misspelt arguments.}
 }
@@ -95,6 +113,19 @@ function, factors, characters and logicals split on sets of levels, and
 missing values are kept and routed by the trees. Random intercepts use
 lme4 syntax, `(1 | g)`.
 }
+\section{Size of a fit}{
+
+A fit holds, per chain and kept draw, the additive predictors at the
+training rows (8 bytes per row and predictor) and the stored trees (48
+bytes per leaf, a little more per split; about 1,500 leaves per draw for
+200 trees). At 20,000 rows, 4 chains of 500 kept draws take about 330 MB
+of training predictors and 60 MB of trees. `keep_fitted = FALSE` drops
+the former (training predictions are then recomputed from the trees),
+`keep_trees = FALSE` the latter (give `test` data to predict there), and
+`thin` keeps every `thin`-th draw only; see `vignette` figures in the
+package README.
+}
+
 \examples{
 \donttest{
 fit <- sylvanix(mpg ~ wt + hp + factor(cyl), data = mtcars,
