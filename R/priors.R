@@ -73,8 +73,12 @@ prior_summary.sylvanix <- function(object, ...) {
         if (ctl$update_sigma_mu[k]) sprintf("half-Cauchy(0, %s)", num(ctl$sigma_mu[k]))
         else sprintf("fixed at %s", num(ctl$sigma_mu[k])),
         if (set_by_user("sigma_mu", "update_sigma_mu")) "user" else "data")
-    add("splitting variables", preds[k], split_prior_text(object, k, num), 
-        if (object$settings$sparse || set_by_user("split_prior")) "user" else "default")
+    if (ctl$gamma[k] > 0) {
+      add("splitting variables", preds[k], split_prior_text(object, k, num),
+          if ("sparse" %in% names(object$call) ||
+              set_by_user("split_prior", "alpha", "update_alpha", "alpha_scale",
+                          "alpha_shape_1", "alpha_shape_2")) "user" else "default")
+    }
     if (object$settings$soft) {
       add("gate width", preds[k],
           if (ctl$update_bandwidth[k]) sprintf("exponential with mean %s", num(ctl$bandwidth[k]))

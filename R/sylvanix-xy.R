@@ -3,7 +3,7 @@
 
 #' Fit from a predictor matrix and a response vector
 #'
-#' The interface of [dbarts::bart()] and [BART::wbart()]: a matrix or data
+#' The interface of `dbarts::bart()` and `BART::wbart()`: a matrix or data
 #' frame of predictors `x`, a response `y` and optional test predictors
 #' `x_test`. Columns keep their names (unnamed columns become `x1`, `x2`,
 #' ...); the response is named `y` in the model (or `y_` when `x` has a

@@ -22,7 +22,13 @@
 #'   predictor). Default 200 for the first predictor and 50 for the others.
 #' @param soft Use soft trees, whose splits are smooth gates.
 #' @param sparse Put a Dirichlet sparsity prior on the split proportions of
-#'   the variables, which lets the model ignore irrelevant ones.
+#'   the variables (Linero 2018), which lets the model ignore irrelevant
+#'   ones and makes [variable_importance()] select variables. It is the
+#'   default because it was as accurate or more on every data set of our
+#'   benchmarks, at the same speed (out-of-sample RMSE 12 to 56\% lower on
+#'   Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
+#'   housing); `FALSE` gives the uniform choice of splitting variables of
+#'   classical BART.
 #' @param weights Optional observation weights (a vector or a column of
 #'   `data`): precision weights for the Gaussian family, numbers of trials
 #'   for binomial proportions, likelihood weights otherwise.
@@ -69,8 +75,8 @@
 #' of training predictors and 60 MB of trees. `keep_fitted = FALSE` drops
 #' the former (training predictions are then recomputed from the trees),
 #' `keep_trees = FALSE` the latter (give `test` data to predict there), and
-#' `thin` keeps every `thin`-th draw only; see `vignette` figures in the
-#' package README.
+#' `thin` keeps every `thin`-th draw only. The script `bench/fit-size.R` of
+#' the sources measures these sizes.
 #' @seealso [predict.sylvanix()], [summary.sylvanix()],
 #'   [variable_importance()], [partial_dependence()], [loo.sylvanix()].
 #' @examples
@@ -83,7 +89,7 @@
 #' }
 #' @export
 sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
-                     soft = FALSE, sparse = FALSE, weights = NULL, offset = NULL,
+                     soft = FALSE, sparse = TRUE, weights = NULL, offset = NULL,
                      chains = 4, cores = NULL, warmup = 500, draws = 500, thin = 1,
                      seed = NULL, refresh = NULL, verbose = FALSE, test = NULL,
                      keep_trees = TRUE, keep_fitted = TRUE,

@@ -57,10 +57,15 @@ test_that("priors set in the control or family reach the sampler and prior_summa
   expect_identical(row("leaf_sd")$prior, "fixed at 0.3")
   expect_identical(c(row("sigma")$prior, row("sigma")$source), c("half-Cauchy(0, 2)", "user"))
   expect_match(row("splitting variables")$prior, "Dirichlet\\(alpha / 2.*Beta\\(0.5, 1\\)")
-  # the defaults: sigma's scale is the response's sd, leaf scale from the data
+  # the defaults: sigma's scale is the response's sd, the sparsity prior on
   dflt <- prior_summary(quick_fit(y_gauss ~ x1, d, gaussian()))
   expect_identical(dflt$source[dflt$parameter == "sigma"], "data")
-  expect_identical(dflt$prior[dflt$parameter == "splitting variables"],
+  split_row <- dflt[dflt$parameter == "splitting variables", ]
+  expect_identical(c(split_row$prior, split_row$source),
+                   c("Dirichlet(alpha / 1, ...), alpha / (alpha + 1) ~ Beta(0.5, 1) (sparse)",
+                     "default"))
+  uniform <- prior_summary(quick_fit(y_gauss ~ x1, d, gaussian(), sparse = FALSE))
+  expect_identical(uniform$prior[uniform$parameter == "splitting variables"],
                    "uniform over the variables")
   # auxiliary parameters of other families, from the family or the control
   cases <- list(
@@ -69,7 +74,8 @@ test_that("priors set in the control or family reach the sampler and prior_summa
     list(y_nb ~ x1, negbinomial(theta_prior = c(1, 3)), sylvanix_control(),
          "theta", "Gamma(shape = 1, rate = 3)"),
     list(y_tw ~ x1, tweedie(power = 1.4), sylvanix_control(), "power", "fixed at 1.4"),
-    list(y_ord ~ x1 + (1 | g), ordinal(), sylvanix_control(), "cut-points", "Dirichlet(1)"),
+    list(y_ord ~ x1 + (1 | g), ordinal(cut_alpha = 3), sylvanix_control(), "cut-points",
+         "Dirichlet(3)"),
     list(y_ord ~ x1 + (1 | g), ordinal(), sylvanix_control(), "sd_g", "half-Cauchy")
   )
   for (cs in cases) {
