@@ -89,14 +89,8 @@ NULL
 #' @rdname sylvanix-draws
 #' @exportS3Method posterior::as_draws_array sylvanix
 as_draws_array.sylvanix <- function(x, ...) {
-  per_chain <- parameter_draws(x)
-  D <- nrow(per_chain[[1]])
-  if (any(vapply(per_chain, nrow, 0L) != D)) abort("The chains kept different numbers of draws.")
-  arr <- array(NA_real_, c(D, length(per_chain), ncol(per_chain[[1]])),
-               dimnames = list(iteration = NULL, chain = NULL,
-                               variable = colnames(per_chain[[1]])))
-  for (c in seq_along(per_chain)) arr[, c, ] <- per_chain[[c]]
-  posterior::as_draws_array(arr)
+  refuse_dots(...)
+  posterior::as_draws_array(as.array.sylvanix(x))
 }
 
 #' @rdname sylvanix-draws
