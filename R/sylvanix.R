@@ -69,14 +69,18 @@
 #'
 #' @section Size of a fit:
 #' A fit holds, per chain and kept draw, the additive predictors at the
-#' training rows (8 bytes per row and predictor) and the stored trees (48
-#' bytes per leaf, a little more per split; about 1,500 leaves per draw for
-#' 200 trees). At 20,000 rows, 4 chains of 500 kept draws take about 330 MB
-#' of training predictors and 60 MB of trees. `keep_fitted = FALSE` drops
-#' the former (training predictions are then recomputed from the trees),
-#' `keep_trees = FALSE` the latter (give `test` data to predict there), and
-#' `thin` keeps every `thin`-th draw only. The script `bench/fit-size.R` of
-#' the sources measures these sizes.
+#' training rows (8 bytes per row and predictor) and the stored trees (6
+#' numbers per node). With the defaults (4 chains of 500 kept draws, 200
+#' trees) a fit to 20,000 rows takes about 400 MB in memory, 310 MB and 30
+#' to 50 seconds to save; 305 MB of it are the training predictors and
+#' 75 MB the trees. `keep_fitted = FALSE` drops the former (training
+#' predictions are then recomputed from the trees): 100 MB in memory, 37 MB
+#' and 10 seconds to save. `keep_trees = FALSE` drops the trees as well
+#' (give `test` data to predict there during the fit): 23 MB with 1,000 test
+#' rows, 4 seconds to save. `thin` keeps every `thin`-th draw only. Fitting
+#' itself peaked at 660 MB with the defaults and 310 MB keeping only the
+#' test predictions. The script `bench/fit-size.R` of the sources measures
+#' these sizes.
 #' @seealso [predict.sylvanix()], [summary.sylvanix()],
 #'   [variable_importance()], [partial_dependence()], [loo.sylvanix()].
 #' @examples
