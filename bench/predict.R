@@ -76,16 +76,6 @@ paths <- lapply(unique(runs$lib[runs$key != "dbarts"]), function(lib) {
 })
 paths <- do.call(rbind, paths)
 
-fmt <- function(x, digits = 3) {
-  ifelse(is.na(x), "-", trimws(formatC(signif(x, digits), format = "fg", digits = digits,
-                                       big.mark = ",")))
-}
-md_table <- function(df) {
-  df[] <- lapply(df, as.character)
-  c(paste0("| ", paste(names(df), collapse = " | "), " |"),
-    paste0("|", paste(rep(" --- |", ncol(df)), collapse = "")),
-    apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
-}
 cell <- function(x) {
   if (length(x) < 2) return(fmt(median(x)))
   sprintf("%s (%s-%s)", fmt(median(x)), fmt(min(x)), fmt(max(x)))
