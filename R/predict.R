@@ -95,7 +95,7 @@ training_eta <- function(object, ids) {
   }
   check_trees(object, "at its training data")
   eta <- forest_sums(object, design_frame(object, object$frame), ids)
-  for (k in seq_along(eta)) eta[[k]] <- sweep(eta[[k]], 2, object$offset[k, ], `+`)
+  for (k in seq_along(eta)) eta[[k]] <- eta[[k]] + rep(object$offset[k, ], each = nrow(eta[[k]]))
   shift_random_intercepts(object, eta, object$group_codes, ids, 1)
 }
 
@@ -112,7 +112,9 @@ population_eta <- function(object, data, ids) {
   }
   offsets <- model_offsets(model, data)
   for (k in seq_along(eta)) {
-    eta[[k]] <- sweep(eta[[k]], 2, object$base_offset[k] + offsets[, k], `+`)
+    # column j gets offset j; rep() builds the matrix of offsets directly, where
+    # sweep() would permute it into place
+    eta[[k]] <- eta[[k]] + rep(object$base_offset[k] + offsets[, k], each = nrow(eta[[k]]))
   }
   eta
 }
@@ -147,12 +149,18 @@ forest_sums <- function(object, frame, ids) {
   chain <- chain_ids(object)[ids]
   iter <- sequence(draws_per_chain(object))[ids]
   K <- num_forests(object)
+  per_chain <- lapply(unique(chain), function(c) {
+    native_predict(object$chains[[c]], m$X, m$Xcat, iter[chain == c],
+                   object$settings$soft, object$settings$gate)
+  })
+  # Draws taken chain after chain (the usual case) stack in that order.
+  if (length(per_chain) && !is.unsorted(chain)) {
+    return(lapply(seq_len(K), function(k) do.call(rbind, lapply(per_chain, `[[`, k))))
+  }
   out <- lapply(seq_len(K), function(k) matrix(0, length(ids), nrow(frame)))
-  for (c in unique(chain)) {
-    rows <- which(chain == c)
-    sums <- native_predict(object$chains[[c]], m$X, m$Xcat, iter[rows],
-                           object$settings$soft, object$settings$gate)
-    for (k in seq_len(K)) out[[k]][rows, ] <- sums[[k]]
+  for (i in seq_along(per_chain)) {
+    rows <- which(chain == unique(chain)[i])
+    for (k in seq_len(K)) out[[k]][rows, ] <- per_chain[[i]][[k]]
   }
   out
 }
