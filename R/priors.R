@@ -110,7 +110,7 @@ split_prior_text <- function(object, k, num) {
           p, num(scale), num(ctl$alpha_shape_1[k]), num(ctl$alpha_shape_2[k]))
 }
 
-# The family's auxiliary parameters, read from the specification the core
+# The family's auxiliary parameters, read from the list of settings the core
 # received: keys `<name>_prior_shape` and `<name>_prior_rate` with
 # `update_<name>` are Gamma priors; `sigma_hat` is sigma's half-Cauchy scale;
 # `update_power` and the cut-point keys are Tweedie's and the ordinal
