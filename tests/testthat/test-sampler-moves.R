@@ -201,6 +201,30 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
   }
 })
 
+test_that("a group sharing one topology keeps it, keeps eta in step and undoes rejected moves", {
+  h <- load_harness("moves.cpp")
+  cases <- list(
+    list(name = "hard numeric", categorical = FALSE, soft = FALSE, block = FALSE),
+    list(name = "soft numeric", categorical = FALSE, soft = TRUE, block = TRUE),
+    list(name = "hard categorical", categorical = TRUE, soft = FALSE, block = TRUE)
+  )
+  for (cs in cases) {
+    set.seed(8)
+    # Location-scale family: forest 0 (mean) leads forest 1 (log sd).
+    setup <- moves_setup(n = 60, categorical = cs$categorical, soft = cs$soft,
+                         num_trees = 4, zero_weights = FALSE, block_eval = cs$block,
+                         family = "gaussian_ls", forest = 0L)
+    setup$w[1:5] <- 0
+    res <- h$group_checked_run(setup, 100, if (cs$soft) 1e-8 else 1e-12)
+    expect_equal(res$eta_failures, 0L, info = cs$name)
+    expect_equal(res$undo_failures, 0L, info = cs$name)
+    expect_equal(res$shape_failures, 0L, info = cs$name)
+    moves <- if (cs$soft) 1:4 else 1:3
+    expect_true(all(res$counts[moves, 2:3] > 0),
+                info = paste(cs$name, paste(res$counts, collapse = " ")))
+  }
+})
+
 test_that("identical seeds give identical sweeps, and the forest-level updates obey their switches", {
   h <- load_harness("moves.cpp")
   set.seed(3)
