@@ -9,7 +9,7 @@
 #include "entry/fit_interrupt.h"
 #include "entry/fit_result.h"
 #include "entry/fit_state.h"
-#include "sampler/moves.h"
+#include "sampler/forest_sweep.h"
 
 namespace sylvanix {
 

@@ -254,7 +254,7 @@ double Context::generic_sums(const Cell* cell, int m, Value value, Add add) {
 }
 
 // Over the packed rows.
-template <class Value, class Add>
+template <class Add>
 double Context::generic_packed_sums(const Cell* cell, int m, Add add) {
   return own_sums(*family_, cell->support.data(), m, sel_.forest,
                   PackedRows{buf_.rows.data(), K_}, add);
@@ -473,7 +473,7 @@ void Context::accumulate1(const Cell* cell, int m, double& ll, double& g, double
   }
   g = h = 0.0;
   with_multipliers(xw, [&](auto mult) {
-    ll = generic_packed_sums<void>(cell, m, Add1<decltype(mult)>{mult, &g, &h});
+    ll = generic_packed_sums(cell, m, Add1<decltype(mult)>{mult, &g, &h});
   });
 }
 
@@ -516,7 +516,7 @@ void Context::accumulate2(const Cell* cell, int m, const std::vector<double>& lw
                          sel_.forest, &ll, g, H);
     return;
   }
-  ll = generic_packed_sums<void>(cell, m, Add2{lw.data(), rw.data(), g, H});
+  ll = generic_packed_sums(cell, m, Add2{lw.data(), rw.data(), g, H});
 }
 
 void Context::accumulate2_from(const Cell* cell, int m, const std::vector<double>& b,

@@ -146,7 +146,7 @@ private:
   void add_scores(const Cell* cell, int m, Value value, Add add);
   template <class Value, class Add>
   double generic_sums(const Cell* cell, int m, Value value, Add add);
-  template <class Value, class Add>
+  template <class Add>
   double generic_packed_sums(const Cell* cell, int m, Add add);
 
   // Likelihood sums over a cell's m observations (no prior terms): through

@@ -72,6 +72,12 @@ struct MoveWorkspace {
   NodeWork node;
   MemberWork members;
   WidthWork width;
+
+  // Room for a group of F trees.
+  void size_for(int F) {
+    members.size_for(F);
+    width.size_for(F);
+  }
 };
 
 }  // namespace sylvanix

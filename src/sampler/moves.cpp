@@ -49,6 +49,15 @@ void restore_written(TreeGroup& g, Context& ctx, const Order& order) {
   }
 }
 
+// Member f's proposed pair: into the ratio's sums, and kept for the end.
+void take_proposal(MemberWork& mw, int f, const PairProposal& p, double& log_f_sum,
+                   double& log_q_sum) {
+  log_f_sum += p.log_f;
+  log_q_sum += p.log_q;
+  mw.new_left_mu[f] = p.a;
+  mw.new_right_mu[f] = p.b;
+}
+
 void keep_new_pairs(TreeGroup& g, const MemberWork& mw) {
   for (int f = 0; f < g.size(); ++f) {
     g.nodes[f]->left->mu = mw.new_left_mu[f];
@@ -94,10 +103,7 @@ MoveOutcome birth_move(TreeGroup& g, Context& ctx, Route& route) {
     D -= t1.log_f(mu);
     Q1 += log_normal(mu, t1.laplace());
     const PairProposal p = propose_pair(t2);
-    D += p.log_f;
-    Q2 += p.log_q;
-    mw.new_left_mu[f] = p.a;
-    mw.new_right_mu[f] = p.b;
+    take_proposal(mw, f, p, D, Q2);
     if (f != order.last()) {
       write_ahead(g, ctx, f);
       route.write_split(f, p.a, p.b);
@@ -224,10 +230,7 @@ MoveOutcome change_move(TreeGroup& g, Context& ctx, Route& route) {
     D -= t_old.log_f(node->left->mu, node->right->mu);
     Q_old += t_old.laplace().log_dens(node->left->mu, node->right->mu);
     const PairProposal p = propose_pair(route.resplit_target(f, t_old));
-    D += p.log_f;
-    Q_new += p.log_q;
-    mw.new_left_mu[f] = p.a;
-    mw.new_right_mu[f] = p.b;
+    take_proposal(mw, f, p, D, Q_new);
     if (f != order.last()) {
       write_ahead(g, ctx, f);
       route.write_resplit(f, p.a, p.b);
@@ -252,7 +255,7 @@ MoveOutcome change_move(TreeGroup& g, Context& ctx, Route& route) {
 
 // Birth when the root is a leaf, else one uniform picks the move.
 template <class Route>
-MoveOutcome shape_move(TreeGroup& g, Context& ctx, Route& route) {
+MoveOutcome any_move(TreeGroup& g, Context& ctx, Route& route) {
   if (g.lead().root->is_leaf) return birth_move(g, ctx, route);
   const double u = unif_rand();
   if (u < birth_probability) return birth_move(g, ctx, route);
@@ -271,118 +274,35 @@ MoveOutcome with_route(TreeGroup& g, Context& ctx, KnownLeaves& known, Move move
   return move(g, ctx, route);
 }
 
-// Predictor k of every observation without `tree`'s fit, into row.
-void row_without_tree(Context& ctx, int k, Tree& tree, std::vector<double>& row) {
-  const int n = ctx.family().num_obs;
-  const int K = ctx.num_predictors();
-  if (n < 0 || static_cast<arma::uword>(n) > ctx.eta().n_cols || k < 0 || k >= K) {
-    index_out_of_bounds();
-  }
-  row.resize(n);
-  const EtaRow eta = ctx.eta_row(k);
-  for (int i = 0; i < n; ++i) row[i] = eta.first[static_cast<std::size_t>(i) * eta.stride];
-  accumulate(tree.root, row, -1.0);
-}
-
-void set_width(TreeGroup& g, double w) {
-  for (Tree* t : g.trees) t->bandwidth = w;
-}
-
-// The members' supports follow the lead's.
-void copy_lead_supports(TreeGroup& g) {
-  for (int f = 1; f < g.size(); ++f) copy_support(g.trees[f]->root, g.lead().root);
-}
-
-// Wraps a lone tree as a group of one, for the context's forest.
-struct LoneTree {
-  std::vector<int> forests;
-  std::vector<Hypers*> hypers;
-  TreeGroup group;
-  LoneTree(Tree& tree, Context& ctx, Hypers& h)
-      : forests{ctx.forest()}, hypers{&h}, group(forests, hypers) {
-    group.trees[0] = &tree;
-  }
-};
-
-// The context's per-member vectors cover the group.
-void size_workspace(const TreeGroup& g, Context& ctx) {
-  ctx.workspace().members.size_for(g.size());
-  ctx.workspace().width.size_for(g.size());
+// One move asked for by name; the sums it takes are handed on to nothing.
+template <class Move>
+MoveOutcome single_move(TreeGroup& g, Context& ctx, Move move) {
+  ctx.workspace().size_for(g.size());
+  KnownLeaves known;
+  return with_route(g, ctx, known, move);
 }
 
 }  // namespace
 
 MoveOutcome birth(TreeGroup& group, Context& ctx) {
-  size_workspace(group, ctx);
-  KnownLeaves known;
-  return with_route(group, ctx, known,
-                    [](TreeGroup& g, Context& c, auto& r) { return birth_move(g, c, r); });
+  return single_move(group, ctx,
+                     [](TreeGroup& g, Context& c, auto& r) { return birth_move(g, c, r); });
 }
 
 MoveOutcome death(TreeGroup& group, Context& ctx) {
-  size_workspace(group, ctx);
-  KnownLeaves known;
-  return with_route(group, ctx, known,
-                    [](TreeGroup& g, Context& c, auto& r) { return death_move(g, c, r); });
+  return single_move(group, ctx,
+                     [](TreeGroup& g, Context& c, auto& r) { return death_move(g, c, r); });
 }
 
 MoveOutcome change(TreeGroup& group, Context& ctx) {
-  size_workspace(group, ctx);
-  KnownLeaves known;
-  return with_route(group, ctx, known,
-                    [](TreeGroup& g, Context& c, auto& r) { return change_move(g, c, r); });
+  return single_move(group, ctx,
+                     [](TreeGroup& g, Context& c, auto& r) { return change_move(g, c, r); });
 }
 
-MoveOutcome bandwidth_move(TreeGroup& g, Context& ctx) {
-  size_workspace(g, ctx);
-  const Hypers& H = g.lead_hypers();
-  const double mean_width = H.bandwidth;
-  Tree& lead = g.lead();
-  // A single leaf's width does not touch the likelihood: draw it from its prior.
-  if (lead.root->is_leaf) {
-    set_width(g, mean_width * exp_rand());
-    return MoveOutcome::skipped;
-  }
-  const double w = lead.bandwidth;
-  const double w_new = w * std::exp((2.0 * unif_rand() - 1.0) * lead.log_step);
-
-  WidthWork& ww = ctx.workspace().width;
-  for (int f = 0; f < g.size(); ++f) row_without_tree(ctx, g.forests[f], *g.trees[f], ww.rows_old[f]);
-  // The current supports are held aside by swapping, not copied: most
-  // proposals are rejected, and swapping back restores them bit for bit.
-  std::size_t held = 0;
-  swap_supports(lead.root, ww.held_supports, ww.held_weights, held);
-  set_width(g, w_new);
-  rebuild_support(lead.root);
-  copy_lead_supports(g);
-  for (int f = 0; f < g.size(); ++f) {
-    ww.rows_new[f] = ww.rows_old[f];
-    accumulate(g.trees[f]->root, ww.rows_new[f], 1.0);
-    ww.row_ptrs[f] = ww.rows_new[f].data();
-  }
-  const Family& family = ctx.family();
-  const double delta =
-      g.size() == 1 ? family.loglik_delta(ctx.eta(), g.forests[0], ww.row_ptrs[0])
-                    : family.loglik_delta_rows(ctx.eta(), g.forests.data(), g.size(),
-                                               ww.row_ptrs.data());
-  const double log_ratio = delta + R::dexp(w_new, mean_width, 1) -
-                           R::dexp(w, mean_width, 1) + std::log(w_new) - std::log(w);
-  const bool accepted = accept(log_ratio);
-  if (H.adapt_step) adapt_log_step(lead, accepted);
-
-  if (accepted) {
-    for (int f = 0; f < g.size(); ++f) {
-      const EtaRow eta = g.eta_row(ctx, f);
-      const std::vector<double>& row = ww.rows_new[f];
-      for (std::size_t i = 0; i < row.size(); ++i) eta.first[i * eta.stride] = row[i];
-    }
-    return MoveOutcome::accepted;
-  }
-  set_width(g, w);
-  held = 0;
-  swap_supports(lead.root, ww.held_supports, ww.held_weights, held);
-  copy_lead_supports(g);
-  return MoveOutcome::rejected;
+MoveOutcome shape_move(TreeGroup& group, Context& ctx, KnownLeaves& known) {
+  ctx.workspace().size_for(group.size());
+  return with_route(group, ctx, known,
+                    [](TreeGroup& g, Context& c, auto& r) { return any_move(g, c, r); });
 }
 
 MoveOutcome birth(Tree& tree, Context& ctx, Hypers& hypers) {
@@ -398,84 +318,6 @@ MoveOutcome death(Tree& tree, Context& ctx, Hypers& hypers) {
 MoveOutcome change(Tree& tree, Context& ctx, Hypers& hypers) {
   LoneTree lone(tree, ctx, hypers);
   return change(lone.group, ctx);
-}
-
-MoveOutcome bandwidth_move(Tree& tree, Context& ctx, Hypers& hypers) {
-  LoneTree lone(tree, ctx, hypers);
-  return bandwidth_move(lone.group, ctx);
-}
-
-void update_tree(TreeGroup& g, Context& ctx) {
-  size_workspace(g, ctx);
-  const Hypers& H = g.lead_hypers();
-  g.select(ctx, 0);
-  // The move hands the sums it took for the leaves it leaves behind to
-  // their redraws, which then need no pass over those observations.
-  KnownLeaves known;
-  with_route(g, ctx, known,
-             [](TreeGroup& grp, Context& c, auto& r) { return shape_move(grp, c, r); });
-  for (int f = 0; f < g.size(); ++f) {
-    g.select(ctx, f);
-    update_leaves(g.trees[f]->root, ctx, known);
-  }
-  for (Tree* t : g.trees) t->num_updates += 1;
-  // A non-positive period would divide by zero; it means never.
-  if (H.soft && H.update_bandwidth && H.bandwidth_every > 0 &&
-      g.lead().num_updates % H.bandwidth_every == 0) {
-    bandwidth_move(g, ctx);
-  }
-}
-
-void update_tree(Tree& tree, Context& ctx, Hypers& hypers) {
-  LoneTree lone(tree, ctx, hypers);
-  update_tree(lone.group, ctx);
-}
-
-namespace {
-
-// Every tree of the members' forests, then each member's leaf scale and,
-// when asked, the lead's split proportions, which the others copy (they
-// share its rules). The context is left selected for the lead.
-void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Context& ctx,
-           bool update_s) {
-  const int F = g.size();
-  const std::size_t T = forests[0]->size();
-  for (std::size_t t = 0; t < T; ++t) {
-    for (int f = 0; f < F; ++f) g.trees[f] = (*forests[f])[t];
-    update_tree(g, ctx);
-  }
-  for (int f = 0; f < F; ++f) {
-    if (g.hypers[f]->update_sigma_mu) g.hypers[f]->update_sigma_mu_param(*forests[f]);
-  }
-  Hypers& lead = *g.hypers[0];
-  if (lead.update_s && update_s) {
-    arma::Col<unsigned> counts(lead.num_groups, arma::fill::zeros);
-    for (Tree* tree : *forests[0]) get_var_counts(tree->root, counts);
-    lead.update_s_param(counts);
-    if (lead.update_alpha) lead.update_alpha_param();
-    for (int f = 1; f < F; ++f) g.hypers[f]->copy_s_from(lead);
-  }
-  g.select(ctx, 0);
-}
-
-}  // namespace
-
-void update_forest(std::vector<Tree*>& forest, Context& ctx, Hypers& hypers, bool update_s) {
-  TreeGroup group({ctx.forest()}, {&hypers});
-  sweep(group, {&forest}, ctx, update_s);
-}
-
-void update_shared_forests(std::vector<std::vector<Tree*>>& forests, const std::vector<int>& shared,
-                           Context& ctx, std::vector<std::unique_ptr<Hypers>>& hypers) {
-  if (shared.empty()) return;
-  std::vector<Hypers*> members;
-  std::vector<std::vector<Tree*>*> trees;
-  for (int k : shared) {
-    members.push_back(hypers[k].get());
-    trees.push_back(&forests[k]);
-  }
-  TreeGroup group(shared, members);
-  sweep(group, trees, ctx, true);
 }
 
 }  // namespace sylvanix

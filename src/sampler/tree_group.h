@@ -38,6 +38,18 @@ struct TreeGroup {
   void pair_nodes(Node* node, std::vector<std::uint8_t>& path);
 };
 
+// A tree of the forest the context is selected for, as a group of one.
+struct LoneTree {
+  std::vector<int> forests;
+  std::vector<Hypers*> hypers;
+  TreeGroup group;
+
+  LoneTree(Tree& tree, const Context& ctx, Hypers& h)
+      : forests{ctx.forest()}, hypers{&h}, group(forests, hypers) {
+    group.trees[0] = &tree;
+  }
+};
+
 }  // namespace sylvanix
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "moves_fixture.h"
 #include "sampler/context.h"
+#include "sampler/forest_sweep.h"
 #include "sampler/hypers.h"
 #include "sampler/leaf_draws.h"
 #include "sampler/moves.h"
@@ -27,15 +28,16 @@ int max_depth(const Node* n) {
   return std::max(max_depth(n->left), max_depth(n->right));
 }
 
-// Everything a rejected move must give back, bit for bit. Leaves keep the
-// cut and range of a rejected birth's rule, which nothing reads.
-void snapshot(const Node* n, std::vector<double>& out) {
+// Everything a rejected move must give back, bit for bit; without the leaf
+// values, what the trees of a group share. Leaves keep the cut and range of
+// a rejected birth's rule, which nothing reads.
+void snapshot(const Node* n, std::vector<double>& out, bool values) {
   out.push_back(n->is_leaf);
   out.push_back(n->support.size());
   for (int i : n->support) out.push_back(i);
   out.insert(out.end(), n->weights.begin(), n->weights.end());
   if (n->is_leaf) {
-    out.push_back(n->mu);
+    if (values) out.push_back(n->mu);
     out.push_back(n->var);
     out.push_back(n->group);
     out.push_back(n->missing);
@@ -47,39 +49,19 @@ void snapshot(const Node* n, std::vector<double>& out) {
   out.insert(out.end(), rule, rule + 6);
   out.push_back(n->levels.size());
   for (std::uint32_t w : n->levels) out.push_back(w);
-  snapshot(n->left, out);
-  snapshot(n->right, out);
+  snapshot(n->left, out, values);
+  snapshot(n->right, out, values);
 }
 
-std::vector<double> tree_state(const Tree& t) {
+std::vector<double> tree_state(const Tree& t, bool values = true) {
   std::vector<double> out{t.bandwidth};
-  snapshot(t.root, out);
+  snapshot(t.root, out, values);
   return out;
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-// A tree's shape, rules, supports and width: what the trees of a group share.
-void topology(const Node* n, std::vector<double>& out) {
-  out.push_back(n->is_leaf);
-  out.push_back(n->support.size());
-  for (int i : n->support) out.push_back(i);
-  out.insert(out.end(), n->weights.begin(), n->weights.end());
-  if (n->is_leaf) return;
-  const double rule[] = {double(n->var), double(n->group), n->cut, double(n->missing)};
-  out.insert(out.end(), rule, rule + 4);
-  for (std::uint32_t w : n->levels) out.push_back(w);
-  topology(n->left, out);
-  topology(n->right, out);
-}
-
-std::vector<double> topology(const Tree& t) {
-  std::vector<double> out{t.bandwidth};
-  topology(t.root, out);
-  return out;
 }
 
 bool same_bits(const arma::mat& a, const arma::mat& b) {
@@ -316,7 +298,7 @@ Rcpp::List group_checked_run(Rcpp::List setup, int num_sweeps, double tol) {
   int eta_failures = 0, undo_failures = 0, shape_failures = 0;
   auto check = [&](TreeGroup& g) {
     if (!(f.eta_error() <= tol)) ++eta_failures;
-    if (!same_bits(topology(*g.trees[0]), topology(*g.trees[1]))) ++shape_failures;
+    if (!same_bits(tree_state(*g.trees[0], false), tree_state(*g.trees[1], false))) ++shape_failures;
   };
   auto state = [&](TreeGroup& g) {
     std::vector<double> out = tree_state(*g.trees[0]);
