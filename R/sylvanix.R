@@ -282,7 +282,10 @@ prepare_fit <- function(formula, data, fam, weights, offset) {
   design <- learn_design(design_frame)
   matrices <- apply_design(design, design_frame)
 
-  setup <- family_setup(fam, resp$y, resp$w, resp$info)
+  # The family may calibrate its priors on the design (say a linear fit).
+  setup_info <- resp$info
+  setup_info$design <- matrices
+  setup <- family_setup(fam, resp$y, resp$w, setup_info)
   offsets <- user_offset + model_offsets(model, data)
   offset_matrix <- t(offsets) + setup$offset
   groups <- prepare_groups(model, data)

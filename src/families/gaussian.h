@@ -1,6 +1,11 @@
 // Normal response with one predictor (the mean) and a common standard
-// deviation under a half-Cauchy prior. Quadratic in the mean, so its leaf
-// values are drawn exactly.
+// deviation sigma. Quadratic in the mean, so its leaf values are drawn
+// exactly.
+//
+// Prior of sigma: half-Cauchy(0, sigma_hat), or, when sigma_df > 0, the
+// scaled inverse chi-square of classical BART, sigma^2 ~ df lambda /
+// chi^2_df. The latter is conjugate: given n weighted residuals with sum of
+// squares ss, tau = sigma^-2 ~ Gamma((df + n) / 2, rate (df lambda + ss) / 2).
 #ifndef SYLVANIX_FAMILIES_GAUSSIAN_H
 #define SYLVANIX_FAMILIES_GAUSSIAN_H
 
@@ -14,10 +19,14 @@ public:
     double sigma;
     double sigma_hat;
     double tau;
+    double sigma_df = 0.0;      // > 0: scaled inverse chi-square prior
+    double sigma_lambda = 0.0;  // its scale, on the variance
     // Every weight is exactly 1 (the weights never change after construction).
     bool unit_weights;
 
     GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat);
+    // sigma starts at `start` instead of sigma_hat.
+    GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat, double start);
 
     // The unit formulas over the response and the precision; unit_weights
     // tells the block loops that every weight is exactly 1, constant_info

@@ -111,36 +111,44 @@ test_that("random intercepts sample N(0, tau^2), and tau its half-Cauchy prior",
 
 test_that("leaf values and the noise level follow their joint posterior", {
   # Trees that never split: y_i = M + e_i with M the sum of T leaf values,
-  # M ~ N(0, T sigma_mu^2), sigma half-Cauchy(0, s). The posterior of
-  # (M, sigma) is computed on a grid and compared with the chain.
+  # M ~ N(0, T sigma_mu^2), sigma half-Cauchy(0, s) or sigma^2 ~ df lambda /
+  # chisq_df. The posterior of (M, sigma) is computed on a grid and compared
+  # with the chain.
   set.seed(77)
   n <- 30
   y <- rnorm(n, 0.7, 1.3)
   T <- 4L
   sigma_mu <- 0.5
   s <- 1
-  fit <- call_fit(matrix(runif(n), n, 1), y,
-                  fit_control(num_trees = T, gamma = 0, num_burn = 200L, num_draws = 6000L,
-                              update_sigma_mu = FALSE, sigma_mu = sigma_mu),
-                  spec = list(sigma_hat = s))
-  M <- fit$eta[[1]][, 1]
-  sigma <- fit$aux[, 1]
-
   m_grid <- seq(-2, 3, length.out = 600)
   s_grid <- seq(0.3, 4, length.out = 800)
   ss <- sum((y - mean(y))^2)
-  lp <- outer(m_grid, s_grid, function(m, sg) {
-    dnorm(m, 0, sqrt(T) * sigma_mu, log = TRUE) - n * log(sg) -
-      (ss + n * (mean(y) - m)^2) / (2 * sg^2) + dcauchy(sg, 0, s, log = TRUE)
-  })
-  p <- exp(lp - max(lp))
-  p <- p / sum(p)
-  mean_M <- sum(p * m_grid)
-  sd_M <- sqrt(sum(p * (m_grid - mean_M)^2))
-  mean_sigma <- sum(t(p) * s_grid)
-  expect_mc_mean(M, mean_M)
-  expect_mc_mean((M - mean_M)^2, sd_M^2)
-  expect_mc_mean(sigma, mean_sigma)
+  priors <- list(
+    list(spec = list(sigma_hat = s), log_prior = function(sg) dcauchy(sg, 0, s, log = TRUE)),
+    # sigma^2 ~ Inv-Gamma(df / 2, df lambda / 2), as a density of sigma
+    list(spec = list(sigma_hat = s, sigma_df = 3, sigma_lambda = 2.5),
+         log_prior = function(sg) dgamma(sg^-2, 1.5, rate = 1.5 * 2.5, log = TRUE) - 3 * log(sg))
+  )
+  for (prior in priors) {
+    fit <- call_fit(matrix(runif(n), n, 1), y,
+                    fit_control(num_trees = T, gamma = 0, num_burn = 200L, num_draws = 6000L,
+                                update_sigma_mu = FALSE, sigma_mu = sigma_mu),
+                    spec = prior$spec)
+    M <- fit$eta[[1]][, 1]
+    sigma <- fit$aux[, 1]
+    lp <- outer(m_grid, s_grid, function(m, sg) {
+      dnorm(m, 0, sqrt(T) * sigma_mu, log = TRUE) - n * log(sg) -
+        (ss + n * (mean(y) - m)^2) / (2 * sg^2) + prior$log_prior(sg)
+    })
+    p <- exp(lp - max(lp))
+    p <- p / sum(p)
+    mean_M <- sum(p * m_grid)
+    sd_M <- sqrt(sum(p * (m_grid - mean_M)^2))
+    mean_sigma <- sum(t(p) * s_grid)
+    expect_mc_mean(M, mean_M)
+    expect_mc_mean((M - mean_M)^2, sd_M^2)
+    expect_mc_mean(sigma, mean_sigma)
+  }
 })
 
 test_that("the leaf scale is drawn from its prior and its posterior", {
