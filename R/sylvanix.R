@@ -160,7 +160,7 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   results <- run_chains(args, chains, seed, ticks, cores)
 
   native_control$progress <- NULL
-  structure(list(
+  fit <- structure(list(
     call = call,
     formula = prep$model$formulas,
     family = fam,
@@ -185,6 +185,8 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
                     keep_fitted = keep_fitted),
     chains = results
   ), class = "sylvanix")
+  warn_convergence(fit)
+  fit
 }
 
 # Test data prepared as the training data were, for predictions during the
