@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks. With no argument runs the comparison with dbarts, BART and
-# stochtree (bench/compare.R, results in bench/results/compare.md) and the
+# stochtree (bench/compare.R, results in bench/results/compare.md), the
 # prediction benchmark against dbarts (bench/predict.R, results in
-# bench/results/predict.md); with names runs those scripts of bench/ instead,
+# bench/results/predict.md) and the mixing comparison with dbarts and BART
+# (bench/mixing.R, results in bench/results/mixing.md); with names runs those scripts of bench/ instead,
 # e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
 # does that). Peers are installed from CRAN into $SYLVANIX_BENCH_LIB
 # (default bench/lib) when missing; point it at a library that has them to
@@ -17,10 +18,11 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict)
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict mixing)
 for s in "${scripts[@]}"; do
   [ "$s" = compare ] && Rscript bench/peers.R
   [ "$s" = predict ] && Rscript bench/peers.R dbarts
+  [ "$s" = mixing ] && Rscript bench/peers.R dbarts BART
   echo "== bench/$s.R"
   Rscript "bench/$s.R"
 done
