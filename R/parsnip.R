@@ -22,6 +22,10 @@
 #'   it). As the leaf scale is then learnt under a half-Cauchy prior with
 #'   that scale, `k` matters less than in dbarts.
 #'
+#' parsnip's formula interface drops rows with missing predictors before
+#' the engine sees them; `parsnip::fit_xy()` and workflows with a recipe
+#' keep them for the trees to route.
+#'
 #' Further arguments of [sylvanix()] go to `set_engine()`, for example
 #' `set_engine("sylvanix", chains = 2, soft = TRUE, family = poisson())`.
 #'

@@ -186,7 +186,8 @@ ppc_group <- function(object, group, newdata, n) {
     g <- if (!is.null(newdata)) newdata[[group]]
          else if (group %in% names(object$frame)) object$frame[[group]]
          else if (group %in% names(object$groups)) {
-           object$groups[[group]]$levels[object$group_codes[[group]]]
+           j <- match(group, names(object$groups))
+           object$groups[[j]]$levels[object$group_codes[[j]]]
          }
     if (is.null(g)) {
       abort("`group` must name a variable of ", if (is.null(newdata)) "the model" else "`newdata`",

@@ -82,6 +82,10 @@ it). As the leaf scale is then learnt under a half-Cauchy prior with
 that scale, \code{k} matters less than in dbarts.
 }
 
+parsnip's formula interface drops rows with missing predictors before
+the engine sees them; \code{parsnip::fit_xy()} and workflows with a recipe
+keep them for the trees to route.
+
 Further arguments of \code{\link[=sylvanix]{sylvanix()}} go to \code{set_engine()}, for example
 \code{set_engine("sylvanix", chains = 2, soft = TRUE, family = poisson())}.
 
