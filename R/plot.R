@@ -13,7 +13,8 @@
 #' With the bayesplot and gridExtra packages installed the panels are
 #' [bayesplot::mcmc_combo()]'s; otherwise base graphics draw the same
 #' panels. `options(sylvanix.bayesplot = FALSE)` chooses base graphics
-#' always.
+#' always. bayesplot's default colours tell few chains apart by shades of
+#' blue; `bayesplot::color_scheme_set("mix-blue-red")` contrasts them more.
 #'
 #' @param x A fitted [sylvanix()] model.
 #' @param variable Names of the quantities to plot (see [as.matrix()][sylvanix-draws-base]

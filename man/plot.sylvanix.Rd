@@ -36,7 +36,8 @@ intercepts) and the log-likelihood, \code{N} to a page.
 With the bayesplot and gridExtra packages installed the panels are
 \code{\link[bayesplot:MCMC-combos]{bayesplot::mcmc_combo()}}'s; otherwise base graphics draw the same
 panels. \code{options(sylvanix.bayesplot = FALSE)} chooses base graphics
-always.
+always. bayesplot's default colours tell few chains apart by shades of
+blue; \code{bayesplot::color_scheme_set("mix-blue-red")} contrasts them more.
 }
 \examples{
 fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 10, chains = 2,
