@@ -21,7 +21,7 @@ smooth_cdf(x, grid, h, kernel = c("gaussian", "epanechnikov"))
 A matrix with one row per element of \code{grid}, in the order given,
 and columns \code{cdf} (the mean of the \eqn{K_i(t)}), \code{sum_sq} (the sum of
 \eqn{K_i(t)^2}) and \code{sum_sq_dev} (the sum of
-\eqn{(K_i(t) - 1\{x_i \le t\})^2}).
+\eqn{(K_i(t) - 1\{x_i \le t\})^2}{(K_i(t) - 1(x_i <= t))^2}).
 }
 \description{
 Evaluates the kernel-smoothed empirical distribution function of the sample
