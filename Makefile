@@ -33,10 +33,11 @@ docs: install
 	@bash tools/install-deps.sh docs
 	$(R) tools/build-vignettes.R
 
-# The web site in ./docs: reference, vignettes as articles, news.
+# The web site in ./docs: home, reference, vignettes as articles; offline
+# (pkgdown would otherwise look the package up on CRAN and Bioconductor).
 site: install
 	@bash tools/install-deps.sh site
-	$(R) -e 'pkgdown::build_site(devel = FALSE, install = FALSE, new_process = FALSE)'
+	$(R) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(devel = FALSE, install = FALSE, new_process = FALSE)'
 
 # As CRAN checks, with the vignettes rebuilt; without the PDF manual, which
 # needs LaTeX.
