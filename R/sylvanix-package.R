@@ -40,7 +40,11 @@
 #' predict(fit, newdata = mtcars[1:3, ])
 #' variable_importance(fit)
 #'
+#' @author sylvanix developers <maintainers@sylvanix.invalid>
+#' @docType package
+#' @name sylvanix-package
+#' @aliases sylvanix-package
 #' @useDynLib sylvanix, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 #' @importFrom stats gaussian
-"_PACKAGE"
+NULL

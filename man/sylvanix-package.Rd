@@ -2,7 +2,6 @@
 % Please edit documentation in R/sylvanix-package.R
 \docType{package}
 \name{sylvanix-package}
-\alias{sylvanix}
 \alias{sylvanix-package}
 \title{sylvanix: Bayesian additive regression trees for many response families}
 \description{
@@ -52,6 +51,5 @@ variable_importance(fit)
 
 }
 \author{
-\strong{Maintainer}: sylvanix developers \email{maintainers@sylvanix.invalid}
-
+sylvanix developers \href{mailto:maintainers@sylvanix.invalid}{maintainers@sylvanix.invalid}
 }

@@ -7,10 +7,11 @@
 #   tools/install-deps.sh check   and every suggested package, for R CMD check
 #   tools/install-deps.sh site    and pkgdown, for the web site
 # Debian's prebuilt r-cran-* packages first (fast), CRAN for whatever Debian lacks
-# (parsnip and workflows). On a machine that already has every package it only
+# (parsnip and workflows) and the qpdf program that R CMD check uses. On a machine that already has every package it only
 # checks, in well under a second, so every make target can call it.
 set -euo pipefail
 group="${1:-test}"
+tools=""   # programs, beside R packages
 rpkgs="Rcpp RcppArmadillo testthat cli future future.apply posterior loo rstantools
        ggplot2 roxygen2 withr MASS bayesplot gridExtra"
 debs="r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-cli r-cran-future r-cran-future.apply
@@ -21,7 +22,7 @@ case "$group" in
   docs|check|site)
     rpkgs="$rpkgs knitr rmarkdown"
     debs="$debs r-cran-knitr r-cran-rmarkdown pandoc" ;;&
-  check) rpkgs="$rpkgs parsnip workflows" ;;
+  check) rpkgs="$rpkgs parsnip workflows hardhat"; debs="$debs r-cran-hardhat qpdf"; tools="qpdf" ;;
   site)  rpkgs="$rpkgs pkgdown"; debs="$debs r-cran-pkgdown" ;;
   docs) ;;
   *) echo "unknown group: $group" >&2; exit 2 ;;
@@ -32,7 +33,10 @@ missing_r() {
     have <- vapply(need, function(p) length(find.package(p, quiet = TRUE)) > 0, logical(1))
     cat(need[!have])' $rpkgs
 }
-[ -z "$(missing_r)" ] && exit 0
+missing_tools() {
+  for t in $tools; do command -v "$t" >/dev/null || echo "$t"; done
+}
+[ -z "$(missing_r)" ] && [ -z "$(missing_tools)" ] && exit 0
 
 missing=""
 for p in $debs; do
