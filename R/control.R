@@ -32,7 +32,7 @@
 #'   half-Cauchy prior with that scale on sigma instead. The half-Cauchy, our
 #'   former default, leaves much mass near 0, where hundreds of trees can fit
 #'   the noise: on Friedman's function with 250 rows its posterior put sigma
-#'   near half its true value and its 95\% intervals missed the truth in 20
+#'   near half its true value and its 95% intervals missed the truth in 20
 #'   of 20 replications.
 #' * The Gamma family's shape: Gamma(`shape_prior`). The auxiliary parameters
 #'   of the other families have their priors in the family constructors
@@ -74,7 +74,7 @@
 #'   updates of the tree, per predictor. A new width re-splits the whole
 #'   tree, which costs as much as the rest of the tree's update; every fifth
 #'   update gave the same out-of-sample accuracy as every update at about
-#'   60\% of the time in our benchmarks.
+#'   60% of the time in our benchmarks.
 #' @param gate Soft trees: gate shape, one of `"cubic"` (the default),
 #'   `"logistic"` or `"quintic"`. The polynomial gates are exactly 0 or 1
 #'   beyond a few widths from the cut, so an observation far from a split

@@ -26,7 +26,7 @@ parameter_table <- function(object, prob = 0.95) {
 #' rank-normalised split R-hat and bulk effective sample size computed over
 #' the chains, and the R-hat of the fitted values at up to 200 training
 #' rows. A fit whose R-hat exceeds 1.05 for an auxiliary parameter, a leaf
-#' scale or more than 5\% of those fitted values, or whose bulk ESS of an
+#' scale or more than 5% of those fitted values, or whose bulk ESS of an
 #' auxiliary parameter is below 100, is reported as not converged (as
 #' [sylvanix()] warns): run longer chains then.
 #'

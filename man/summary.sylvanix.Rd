@@ -13,7 +13,7 @@
 \method{print}{sylvanix}(x, digits = 3, ...)
 }
 \arguments{
-\item{object, x}{A fitted [sylvanix()] model, or its summary.}
+\item{object, x}{A fitted \code{\link[=sylvanix]{sylvanix()}} model, or its summary.}
 
 \item{prob}{Probability mass of the intervals.}
 
@@ -22,10 +22,10 @@
 \item{digits}{Digits to print.}
 }
 \value{
-`summary()` returns an object of class `"summary.sylvanix"`
-  whose `parameters` element is the table as a data frame, `fitted_rhat`
-  the R-hats of the fitted values checked and `convergence` the problems
-  found (empty when none).
+\code{summary()} returns an object of class \code{"summary.sylvanix"}
+whose \code{parameters} element is the table as a data frame, \code{fitted_rhat}
+the R-hats of the fitted values checked and \code{convergence} the problems
+found (empty when none).
 }
 \description{
 The posterior mean, standard deviation and central interval of the
@@ -36,7 +36,7 @@ the chains, and the R-hat of the fitted values at up to 200 training
 rows. A fit whose R-hat exceeds 1.05 for an auxiliary parameter, a leaf
 scale or more than 5\% of those fitted values, or whose bulk ESS of an
 auxiliary parameter is below 100, is reported as not converged (as
-[sylvanix()] warns): run longer chains then.
+\code{\link[=sylvanix]{sylvanix()}} warns): run longer chains then.
 }
 \examples{
 \donttest{
