@@ -160,8 +160,10 @@ convergence_advice <- paste(
   "Run longer chains (more `warmup` and `draws`, or `thin`) before relying on",
   "the fit; summary() shows the diagnostics.")
 
-# Warns once, in one message, when the chains have not converged.
+# Warns once, in one message, when the chains have not converged (unless
+# the option sylvanix.check_convergence is FALSE).
 warn_convergence <- function(object) {
+  if (isFALSE(getOption("sylvanix.check_convergence"))) return(invisible(character()))
   problems <- convergence_problems(convergence_diagnostics(object))
   if (length(problems)) {
     warn("The chains have not converged: ", paste(problems, collapse = "; "), ". ",

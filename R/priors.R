@@ -114,7 +114,8 @@ split_prior_text <- function(object, k, num) {
 
 # The family's auxiliary parameters, read from the list of settings the core
 # received: keys `<name>_prior_shape` and `<name>_prior_rate` with
-# `update_<name>` are Gamma priors; `sigma_hat` is sigma's half-Cauchy scale;
+# `update_<name>` are Gamma priors; `sigma_df` and `sigma_lambda` sigma's scaled
+# inverse chi-square, else `sigma_hat` its half-Cauchy scale;
 # `update_power` and the cut-point keys are Tweedie's and the ordinal
 # families' priors.
 aux_prior_rows <- function(object, num, user) {

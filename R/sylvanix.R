@@ -67,6 +67,14 @@
 #'   kept draws of every chain, the stored forests and the data preparation),
 #'   so it can be saved with [saveRDS()] and used in another R session.
 #'
+#' @section Convergence:
+#' At the end of the fit, one warning lists the signs that the chains have
+#' not converged (R-hat above 1.05 for sigma or another auxiliary
+#' parameter, a leaf scale or more than 5% of the fitted values, bulk ESS
+#' of an auxiliary parameter below 100); [summary()] shows the same. Run
+#' longer chains then. `options(sylvanix.check_convergence = FALSE)` turns
+#' the check off (say in a loop of deliberately short fits).
+#'
 #' @section Size of a fit:
 #' A fit holds, per chain and kept draw, the additive predictors at the
 #' training rows (8 bytes per row and predictor) and the stored trees (6

@@ -119,6 +119,16 @@ function, factors, characters and logicals split on sets of levels, and
 missing values are kept and routed by the trees. Random intercepts use
 lme4 syntax, \code{(1 | g)}.
 }
+\section{Convergence}{
+
+At the end of the fit, one warning lists the signs that the chains have
+not converged (R-hat above 1.05 for sigma or another auxiliary
+parameter, a leaf scale or more than 5\% of the fitted values, bulk ESS
+of an auxiliary parameter below 100); \code{\link[=summary]{summary()}} shows the same. Run
+longer chains then. \code{options(sylvanix.check_convergence = FALSE)} turns
+the check off (say in a loop of deliberately short fits).
+}
+
 \section{Size of a fit}{
 
 A fit holds, per chain and kept draw, the additive predictors at the

@@ -31,3 +31,7 @@ quick_fit <- function(formula, data, family, ...) {
   sylvanix(formula, data, family = family, num_trees = 10, chains = 2, warmup = 40,
            draws = 25, seed = 11, refresh = 0, ...)
 }
+
+# Most fits in the tests are deliberately short: the convergence warning is
+# tested on its own (test-diagnostics.R) and off elsewhere.
+options(sylvanix.check_convergence = FALSE)

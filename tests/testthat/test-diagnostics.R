@@ -96,7 +96,9 @@ test_that("a fit is reported as not converged for each symptom, and only then", 
     if (length(cs[[3]])) expect_match(got, cs[[3]]) else expect_identical(got, character())
   }
 
-  # Two chains of 25 draws: sylvanix() warns once, summary() says the same.
+  # Two chains of 25 draws: sylvanix() warns once, summary() says the same
+  # (the other tests' short fits turn the check off).
+  withr::local_options(sylvanix.check_convergence = TRUE)
   d <- interface_data()
   expect_warning(fit <- quick_fit(y_gauss ~ x1, d, gaussian()), "chains have not converged")
   s <- summary(fit)
