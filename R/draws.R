@@ -38,6 +38,7 @@ parameter_draws <- function(object, random_effects = TRUE) {
     if (!is.null(ch$tau)) {
       labels <- names(object$groups)
       for (k in seq_along(ch$tau)) {
+        if (!NCOL(ch$tau[[k]])) next
         sd_k <- ch$tau[[k]]
         colnames(sd_k) <- paste0("sd_", labels, if (K > 1L) paste0("[", preds[k], "]"))
         parts[[paste0("tau", k)]] <- sd_k

@@ -57,7 +57,11 @@ gamma_prior <- function(prior, name) {
 #'   auxiliary parameter.
 #' @param power Tweedie power: `NULL` estimates it (uniform prior on (1, 2)),
 #'   a number fixes it.
-#' @param link Link of the ordinal model: `"logit"`, `"probit"` or
+#' @param link `negbinomial()`, `tweedie()`, `Beta()`: link of the mean, a
+#'   name known to [stats::make.link()], a `"link-glm"` object, or a function
+#'   of the additive predictor returning the mean; a link other than the
+#'   family's own (log, or logit for `Beta()`) is evaluated in R, once per
+#'   block of observations. `ordinal()`: `"logit"`, `"probit"` or
 #'   `"cloglog"`.
 #' @param symmetric Multinomial: one predictor for every category instead of
 #'   a baseline category.
@@ -71,19 +75,22 @@ NULL
 
 #' @rdname sylvanix_families
 #' @export
-negbinomial <- function(theta_prior = c(0.01, 0.01)) {
-  new_family("negbinomial", "negbin", "log",
-             options = list(prior = gamma_prior(theta_prior, "theta_prior")))
+negbinomial <- function(theta_prior = c(0.01, 0.01), link = "log") {
+  r_link <- as_r_link(link, "negbin")
+  new_family("negbinomial", "negbin", link_name(link, r_link, "negbin"),
+             options = list(prior = gamma_prior(theta_prior, "theta_prior"), r_link = r_link))
 }
 
 #' @rdname sylvanix_families
 #' @export
-tweedie <- function(phi_prior = c(0.01, 0.01), power = NULL) {
+tweedie <- function(phi_prior = c(0.01, 0.01), power = NULL, link = "log") {
   if (!is.null(power) && !(is.numeric(power) && length(power) == 1L && power > 1 && power < 2)) {
     abort("`power` must be NULL or a number between 1 and 2.")
   }
-  new_family("tweedie", "tweedie", "log",
-             options = list(prior = gamma_prior(phi_prior, "phi_prior"), power = power))
+  r_link <- as_r_link(link, "tweedie")
+  new_family("tweedie", "tweedie", link_name(link, r_link, "tweedie"),
+             options = list(prior = gamma_prior(phi_prior, "phi_prior"), power = power,
+                            r_link = r_link))
 }
 
 #' @rdname sylvanix_families
@@ -101,9 +108,10 @@ zero_inflated_negbinomial <- function(theta_prior = c(0.01, 0.01)) {
 
 #' @rdname sylvanix_families
 #' @export
-Beta <- function(phi_prior = c(0.01, 0.01)) {
-  new_family("beta", "beta", "logit",
-             options = list(prior = gamma_prior(phi_prior, "phi_prior")))
+Beta <- function(phi_prior = c(0.01, 0.01), link = "logit") {
+  r_link <- as_r_link(link, "beta")
+  new_family("beta", "beta", link_name(link, r_link, "beta"),
+             options = list(prior = gamma_prior(phi_prior, "phi_prior"), r_link = r_link))
 }
 
 #' @rdname sylvanix_families
@@ -116,6 +124,7 @@ ordered_beta <- function(phi_prior = c(0.01, 0.01)) {
 #' @rdname sylvanix_families
 #' @export
 ordinal <- function(link = c("logit", "probit", "cloglog")) {
+  if (!is.character(link)) abort("The ordinal family takes a link name: \"logit\", \"probit\" or \"cloglog\".")
   new_family("ordinal", "ordinal", match.arg(link))
 }
 
@@ -149,29 +158,25 @@ as_sylvanix_family <- function(family) {
     abort("`family` must be a family object such as gaussian() or negbinomial().")
   }
   link <- family$link
+  # A link the core lacks is composed in front of its family, from the
+  # family object's own link functions.
+  r_link <- function(core) {
+    fns <- list(name = link, linkinv = family$linkinv, mu.eta = family$mu.eta,
+                linkfun = family$linkfun)
+    as_r_link(if (link %in% inner_links[[core]]) link else structure(fns, class = "link-glm"),
+              core)
+  }
   switch(family$family,
-    gaussian = {
-      if (link != "identity") abort("The gaussian family supports only the identity link.")
-      new_family("gaussian", "gaussian", "identity")
-    },
+    gaussian = new_family("gaussian", "gaussian", link,
+                          options = list(r_link = r_link("gaussian"))),
     binomial = , quasibinomial = {
-      if (!link %in% c("logit", "probit", "cloglog")) {
-        abort("The binomial family supports the links logit, probit and cloglog, not '", link, "'.")
-      }
-      new_family("binomial", "binomial", link)
+      if (link %in% c("logit", "probit", "cloglog")) new_family("binomial", "binomial", link)
+      else new_family("binomial", "binomial", link, options = list(r_link = r_link("binomial")))
     },
-    poisson = {
-      if (link != "log") abort("The poisson family supports only the log link.")
-      new_family("poisson", "poisson", "log")
-    },
-    Gamma = {
-      if (link != "log") {
-        warn("The Gamma family models the log of the mean; link '", link,
-             "' is replaced by 'log'. Use Gamma(link = \"log\") to silence this.")
-      }
-      new_family("Gamma", "Gamma", "log",
-                 options = list(prior = c(0.01, 0.01)))
-    },
+    poisson = new_family("poisson", "poisson", link,
+                         options = list(r_link = r_link("poisson"))),
+    Gamma = new_family("Gamma", "Gamma", link,
+                       options = list(prior = c(0.01, 0.01), r_link = r_link("Gamma"))),
     abort("Family '", family$family, "' is not supported; see ?sylvanix_families.")
   )
 }
@@ -187,6 +192,7 @@ check_support <- function(ok, fam, what) {
 family_response <- function(fam, y, w) {
   info <- list()
   core <- fam$core
+  if (core == "custom") return(list(y = custom_response(fam, y), w = w, info = info))
   if (core %in% c("ordinal", "multinomial")) {
     if (is.factor(y) || is.character(y) || is.logical(y)) {
       f <- if (is.factor(y)) y else factor(y)
@@ -267,6 +273,8 @@ plink <- function(x, link) {
 # offset the forests start from) and the prior scale of each predictor's sum
 # of trees.
 family_setup <- function(fam, y, w, info) {
+  if (!is.null(fam$options$r_link)) return(r_link_setup(fam, y, w, info))
+  if (is_custom(fam)) return(custom_setup(fam, y, w))
   n <- length(y)
   m <- wmean(y, w)
   eps <- 0.5 / max(n, 1)
@@ -405,6 +413,8 @@ multinomial_probs <- function(eta, symmetric) {
 # Expected response per draw and observation: a draws x observations matrix,
 # or an array with a third dimension over categories for categorical families.
 family_mean <- function(fam, eta, aux, info) {
+  if (!is.null(fam$options$r_link)) return(r_link_mean(fam, eta, aux, info))
+  if (is_custom(fam)) return(custom_draws(fam, "mean", eta, aux))
   e <- eta[[1]]
   switch(fam$core,
     gaussian = , gaussian_ls = e,
@@ -426,6 +436,8 @@ family_mean <- function(fam, eta, aux, info) {
 # response as the core sees it (proportions for binomial data, category
 # numbers 1..J for categorical data).
 family_simulate <- function(fam, eta, aux, info, w) {
+  if (!is.null(fam$options$r_link)) return(r_link_simulate(fam, eta, aux, info, w))
+  if (is_custom(fam)) return(custom_draws(fam, "simulate", eta, aux))
   e <- eta[[1]]
   D <- nrow(e)
   n <- ncol(e)

@@ -49,6 +49,7 @@ log_lik.sylvanix <- function(object, newdata = NULL, ...) {
     eta <- predict_eta(object, newdata, ids)
   }
   aux <- aux_subset(object, ids)
+  eta <- with_pinned_predictors(object$family, family_eta(object, eta, ids, newdata), aux)
   if (is.null(aux)) aux <- matrix(0, length(ids), 0)
   out <- native_logdens(object$native, y, w, eta, aux)
   dimnames(out) <- NULL

@@ -78,6 +78,8 @@ shift_random_intercepts <- function(object, eta, codes, ids, sign, data = NULL) 
       fresh <- unique(g[is.na(code) & !is.na(g)])
     }
     for (k in seq_along(eta)) {
+      # Forests of varying coefficients carry no random intercepts.
+      if (!NCOL(object$chains[[1]]$ranef[[k]])) next
       r <- stack_rows(lapply(object$chains, function(ch) ch$ranef[[k]]))[ids, , drop = FALSE]
       if (length(known)) {
         eta[[k]][, known] <- eta[[k]][, known] + sign * r[, starts[j] + code[known], drop = FALSE]
@@ -107,7 +109,7 @@ summarise_draws_matrix <- function(m, prob) {
 
 # Predictions as draws or as their summary, for matrices and for arrays with
 # a category dimension.
-shape_predictions <- function(x, summary, prob, categories = NULL) {
+shape_predictions <- function(x, summary, prob, categories = NULL, label = "category") {
   if (!summary) {
     if (length(dim(x)) == 3L && !is.null(categories)) dimnames(x)[[3]] <- categories
     return(x)
@@ -115,7 +117,9 @@ shape_predictions <- function(x, summary, prob, categories = NULL) {
   if (length(dim(x)) == 3L) {
     out <- lapply(seq_len(dim(x)[3]), function(j) {
       s <- summarise_draws_matrix(x[, , j], prob)
-      cbind(observation = seq_len(nrow(s)), category = categories[j] %||% j, s)
+      out <- cbind(observation = seq_len(nrow(s)), category = categories[j] %||% j, s)
+      names(out)[2] <- label
+      out
     })
     return(do.call(rbind, out))
   }
@@ -136,7 +140,10 @@ shape_predictions <- function(x, summary, prob, categories = NULL) {
 #' @param newdata A data frame; `NULL` predicts at the training data.
 #' @param type `"response"` for the expected response (category
 #'   probabilities for ordinal and multinomial families), `"link"` for the
-#'   additive predictors.
+#'   additive predictors, `"coefficients"` for the coefficient functions of
+#'   a fit with `varying` modifiers (see [sylvanix()]): `"(Intercept)"`,
+#'   one per numeric modifier, and one per level of a factor modifier (its
+#'   contribution to the predictor, 0 for a reference level).
 #' @param summary Return the posterior mean, standard deviation and central
 #'   interval per observation instead of the draws.
 #' @param prob Probability mass of the interval.
@@ -147,7 +154,8 @@ shape_predictions <- function(x, summary, prob, categories = NULL) {
 #' @return With `summary = FALSE`, a draws x observations matrix; for
 #'   categorical responses an array draws x observations x categories, and
 #'   for `type = "link"` with several additive predictors an array draws x
-#'   observations x predictors. With `summary = TRUE`, a data frame.
+#'   observations x predictors, for `type = "coefficients"` an array draws x
+#'   observations x coefficients. With `summary = TRUE`, a data frame.
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
@@ -155,18 +163,36 @@ shape_predictions <- function(x, summary, prob, categories = NULL) {
 #' predict(fit, newdata = data.frame(wt = 3, hp = c(100, 200)), summary = TRUE)
 #' }
 #' @export
-predict.sylvanix <- function(object, newdata = NULL, type = c("response", "link"),
+predict.sylvanix <- function(object, newdata = NULL,
+                             type = c("response", "link", "coefficients"),
                              summary = FALSE, prob = 0.95, re_formula = NULL,
                              ndraws = NULL, ...) {
   type <- match.arg(type)
   ids <- select_draws(object, ndraws)
   eta <- predict_eta(object, newdata, ids, re_formula)
+  if (type == "coefficients") {
+    if (is.null(object$varying)) {
+      abort("`type = \"coefficients\"` needs a fit with varying coefficients (`varying`).")
+    }
+    x <- varying_coefficients(object, eta, ids)
+    return(shape_predictions(x, summary, prob, dimnames(x)[[3]], "coefficient"))
+  }
+  eta <- family_eta(object, eta, ids, newdata)
   if (type == "link") {
-    x <- if (length(eta) == 1L) eta[[1]] else simplify_predictors(eta, object$predictors)
-    return(shape_predictions(x, summary, prob, object$predictors))
+    names <- family_predictor_names(object)
+    x <- if (length(eta) == 1L) eta[[1]] else simplify_predictors(eta, names)
+    return(shape_predictions(x, summary, prob, names))
   }
   mu <- family_mean(object$family, eta, aux_subset(object, ids), object$response)
   shape_predictions(mu, summary, prob, object$response$levels)
+}
+
+# Names of the family's additive predictors with forests (not those of the
+# varying coefficients, nor pinned auxiliary parameters).
+family_predictor_names <- function(object) {
+  if (is.null(object$varying)) return(object$predictors)
+  preds <- family_predictors(object$family, object$response)
+  preds[seq_len(length(preds) - family_num_pinned(object$family))]
 }
 
 simplify_predictors <- function(eta, names) {
@@ -241,6 +267,6 @@ posterior_predict.sylvanix <- function(object, newdata = NULL, re_formula = NULL
   n <- ncol(eta[[1]])
   w <- if (!is.null(weights)) check_weights(weights, n)
        else if (is.null(newdata)) object$weights else rep(1, n)
-  family_simulate(object$family, eta, aux_subset(object, ids),
-                  object$response, w)
+  family_simulate(object$family, family_eta(object, eta, ids, newdata),
+                  aux_subset(object, ids), object$response, w)
 }

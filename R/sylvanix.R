@@ -17,7 +17,30 @@
 #'   constant. A single formula serves every predictor.
 #' @param data A data frame.
 #' @param family A family: [stats::gaussian()], [stats::binomial()],
-#'   [stats::poisson()], [stats::Gamma()] or one of [sylvanix_families].
+#'   [stats::poisson()], [stats::Gamma()], one of [sylvanix_families], or a
+#'   family written in R with [custom_family()]. Links the core lacks (say
+#'   `binomial(link = "cauchit")`, `poisson(link = "sqrt")` or a
+#'   [stats::make.link()] object) are evaluated in R.
+#' @param varying Varying coefficients: a one-sided formula of modifiers,
+#'   `~ z1 + z2`. The first additive predictor then is
+#'   `beta_0(x) + z1 * beta_1(x) + z2 * beta_2(x)`, with one forest per
+#'   coefficient function, each splitting on the variables of `formula`
+#'   (a modifier may appear there too). A factor modifier contributes a
+#'   function per level, see `center`. [predict.sylvanix()] with
+#'   `type = "coefficients"` and [partial_dependence()] with `coefficient`
+#'   return the coefficient functions.
+#' @param center How the modifiers of `varying` enter: `NULL` (the
+#'   defaults), one value used for every modifier it fits, or values named by
+#'   modifier, e.g. `c(z1 = 0, g = "estimate")`. A numeric modifier is
+#'   centred at `"mean"` (the default) or at a given number; coefficients are
+#'   reported for the modifier itself either way, and centring only helps
+#'   the sampler. A factor with `"estimate"` gets one coefficient function
+#'   multiplied by a score per level, the scores drawn with the model
+#'   (reported as `score_<modifier>[<level>]`); this needs a family whose
+#'   first predictor is quadratic in its leaf values (the Gaussian) and is its
+#'   default there. A level name instead makes that level the reference and
+#'   gives every other level its own coefficient function (the default, with
+#'   the first level, for other families).
 #' @param num_trees Trees per additive predictor (one value, or one per
 #'   predictor). Default 200 for the first predictor and 50 for the others.
 #' @param soft Use soft trees, whose splits are smooth gates.
@@ -57,9 +80,16 @@
 #'                 seed = 1)
 #' summary(fit)
 #' predict(fit, newdata = mtcars[1:3, ], summary = TRUE)
+#'
+#' # The effect of weight varying with horsepower and engine shape.
+#' vc <- sylvanix(mpg ~ hp + vs, data = mtcars, varying = ~ wt,
+#'                num_trees = c(20, 10), chains = 1, warmup = 100, draws = 100,
+#'                seed = 1)
+#' head(predict(vc, type = "coefficients", summary = TRUE))
 #' }
 #' @export
-sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
+sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center = NULL,
+                     num_trees = NULL,
                      soft = FALSE, sparse = FALSE, weights = NULL, offset = NULL,
                      chains = 4, cores = NULL, warmup = 500, draws = 500, thin = 1,
                      seed = NULL, refresh = NULL, verbose = FALSE,
@@ -87,7 +117,7 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
 
   weights <- data_or_value(substitute(weights), data, parent.frame(), function() weights)
   offset <- data_or_value(substitute(offset), data, parent.frame(), function() offset)
-  prep <- prepare_fit(formula, data, fam, weights, offset)
+  prep <- prepare_fit(formula, data, fam, weights, offset, varying, center)
   K <- length(prep$predictors)
 
   num_trees <- num_trees %||% ifelse(prep$constant, 1L, default_num_trees(fam, K))
@@ -97,6 +127,8 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
           K, ").")
   }
   num_trees <- as.integer(rep_len(num_trees, K))
+  # Auxiliary parameters carried as predictors are single leaves.
+  num_trees[seq_len(K) > K - family_num_pinned(fam)] <- 1L
 
   native_control <- build_control(control, prep, fam, num_trees, soft, sparse,
                                   warmup, draws, thin, verbose)
@@ -106,7 +138,7 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
     family = fam$core, link = fam$link, spec = prep$spec, control = native_control,
     ranef_spec = prep$ranef_spec, Xcat = prep$Xcat,
     cat_column = prep$design$group_column, num_levels = prep$design$num_levels,
-    basis = matrix(0, nrow(prep$X), 0)
+    basis = prep$basis %||% matrix(0, nrow(prep$X), 0)
   )
   total <- warmup + draws * thin
   refresh <- refresh %||% if (interactive()) max(1L, total %/% 20L) else 0L
@@ -130,6 +162,7 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
     offset = prep$offset,
     base_offset = prep$base_offset,
     groups = prep$groups,
+    varying = prep$varying,
     group_codes = lapply(prep$ranef_spec, function(g) ifelse(g$levels < 0L, NA_integer_, g$levels + 1L)),
     native = list(family = fam$core, link = fam$link, spec = prep$spec),
     control = native_control,
@@ -189,7 +222,7 @@ check_offset <- function(offset, n, K) {
 
 # Everything the fit needs from the formula and data, checked before any
 # native call.
-prepare_fit <- function(formula, data, fam, weights, offset) {
+prepare_fit <- function(formula, data, fam, weights, offset, varying = NULL, center = NULL) {
   first <- if (inherits(formula, "formula")) formula else if (is.list(formula)) formula[[1]]
   if (!inherits(first, "formula") || length(first) != 3L) {
     abort("`formula` must be a formula with a response, `y ~ x1 + x2`, or a list of formulas.")
@@ -229,13 +262,19 @@ prepare_fit <- function(formula, data, fam, weights, offset) {
   offset_matrix <- t(offsets) + setup$offset
   groups <- prepare_groups(model, data)
 
-  list(model = model, predictors = predictors, response = resp$info,
-       y = resp$y, w = resp$w, frame = frame, design = design,
-       X = matrices$X, Xcat = matrices$Xcat,
-       spec = setup$spec, base_offset = setup$offset, scale = setup$scale,
-       offset = unname(offset_matrix),
-       constant = lengths(model$vars) == 0L,
-       groups = groups$info, ranef_spec = groups$spec)
+  prep <- list(model = model, predictors = predictors, response = resp$info,
+               y = resp$y, w = resp$w, frame = frame, design = design,
+               X = matrices$X, Xcat = matrices$Xcat,
+               spec = setup$spec, base_offset = setup$offset, scale = setup$scale,
+               offset = unname(offset_matrix),
+               constant = lengths(model$vars) == 0L | pinned_predictors(fam, K),
+               groups = groups$info, ranef_spec = groups$spec)
+  if (!is.null(varying)) {
+    prep <- expand_for_varying(prep, build_varying(varying, center, data, fam, K))
+  } else if (!is.null(center)) {
+    abort("`center` applies to the modifiers of `varying`, and there are none.")
+  }
+  prep
 }
 
 prepare_groups <- function(model, data) {

@@ -9,7 +9,7 @@
 \method{predict}{sylvanix}(
   object,
   newdata = NULL,
-  type = c("response", "link"),
+  type = c("response", "link", "coefficients"),
   summary = FALSE,
   prob = 0.95,
   re_formula = NULL,
@@ -28,7 +28,10 @@
 
 \item{type}{`"response"` for the expected response (category
 probabilities for ordinal and multinomial families), `"link"` for the
-additive predictors.}
+additive predictors, `"coefficients"` for the coefficient functions of
+a fit with `varying` modifiers (see [sylvanix()]): `"(Intercept)"`,
+one per numeric modifier, and one per level of a factor modifier (its
+contribution to the predictor, 0 for a reference level).}
 
 \item{summary}{Return the posterior mean, standard deviation and central
 interval per observation instead of the draws.}
@@ -48,7 +51,8 @@ uses all.}
 With `summary = FALSE`, a draws x observations matrix; for
   categorical responses an array draws x observations x categories, and
   for `type = "link"` with several additive predictors an array draws x
-  observations x predictors. With `summary = TRUE`, a data frame.
+  observations x predictors, for `type = "coefficients"` an array draws x
+  observations x coefficients. With `summary = TRUE`, a data frame.
 }
 \description{
 Posterior draws of the expected response (`type = "response"`) or of the

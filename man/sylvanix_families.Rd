@@ -14,15 +14,15 @@
 \alias{gamma_ls}
 \title{Response families without a counterpart in stats}
 \usage{
-negbinomial(theta_prior = c(0.01, 0.01))
+negbinomial(theta_prior = c(0.01, 0.01), link = "log")
 
-tweedie(phi_prior = c(0.01, 0.01), power = NULL)
+tweedie(phi_prior = c(0.01, 0.01), power = NULL, link = "log")
 
 zero_inflated_poisson()
 
 zero_inflated_negbinomial(theta_prior = c(0.01, 0.01))
 
-Beta(phi_prior = c(0.01, 0.01))
+Beta(phi_prior = c(0.01, 0.01), link = "logit")
 
 ordered_beta(phi_prior = c(0.01, 0.01))
 
@@ -38,11 +38,15 @@ gamma_ls()
 \item{theta_prior, phi_prior}{Shape and rate of the Gamma prior on the
 auxiliary parameter.}
 
+\item{link}{`negbinomial()`, `tweedie()`, `Beta()`: link of the mean, a
+name known to [stats::make.link()], a `"link-glm"` object, or a function
+of the additive predictor returning the mean; a link other than the
+family's own (log, or logit for `Beta()`) is evaluated in R, once per
+block of observations. `ordinal()`: `"logit"`, `"probit"` or
+`"cloglog"`.}
+
 \item{power}{Tweedie power: `NULL` estimates it (uniform prior on (1, 2)),
 a number fixes it.}
-
-\item{link}{Link of the ordinal model: `"logit"`, `"probit"` or
-`"cloglog"`.}
 
 \item{symmetric}{Multinomial: one predictor for every category instead of
 a baseline category.}
