@@ -262,6 +262,17 @@ void build_random_effects(const FitArgs& a, FitState& fit) {
     arma::Col<int> vc_column;
     if (a.basis.n_cols > 0 && has_key(a.spec, "vc_column") && !Rf_isNull(a.spec["vc_column"]))
         vc_column = required<arma::Col<int>>(a.spec, "vc_column");
+    // Pinned predictors are scalar parameters: no random intercepts for them
+    // (an entry >= 0 skips a predictor).
+    if (fit.K_free < fit.K) {
+        arma::Col<int> skip(fit.K);
+        skip.fill(-1);
+        for (int k = 0; k < fit.K; ++k) {
+            if (k >= fit.K_free) skip[k] = 0;
+            else if (static_cast<arma::uword>(k) < vc_column.n_elem) skip[k] = vc_column[k];
+        }
+        vc_column = skip;
+    }
     const bool update_tau = required<bool>(a.control, "update_tau");
     fit.random_effects = make_random_effects(a.ranef_spec, fit.K, fit.settings.sigma_mu[0],
                                              update_tau, fit.X, vc_column);

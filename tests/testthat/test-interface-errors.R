@@ -23,7 +23,7 @@ test_that("bad input is rejected in R with a message naming the problem", {
     list(quote(quick(y ~ x, d, family = ordered_beta())), "between 0 and 1"),
     list(quote(quick(rep("a", 6) ~ x, d, family = ordinal())), "at least two categories"),
     list(quote(quick(f ~ x, d, family = gaussian())), "gaussian family needs a numeric response"),
-    list(quote(quick(y ~ x, d, family = gaussian(link = "log"))), "only the identity link"),
+    list(quote(quick(y ~ x, d, family = negbinomial(link = "nope"))), "Unknown link .nope."),
     list(quote(quick(y ~ x, d, family = quasipoisson())), "'quasipoisson' is not supported"),
     list(quote(quick(y ~ x + (x | g), d)), "Only random intercepts"),
     list(quote(quick(y ~ x, d, chain = 2)), "Unknown argument\\(s\\): `chain`"),

@@ -14,8 +14,21 @@ draws_matrix <- function(fit) do.call(rbind, parameter_draws(fit))
 newdata <- data.frame(x1 = c(0.2, NA, 0.7), x2 = c(NA, 1, 0), f = c("zz", "a", NA),
                       g = c("new", "s1", NA))
 
+# A normal family written in R, its log standard deviation an auxiliary
+# parameter (which random intercepts must leave alone).
+normal_family <- custom_family(
+  logdens = function(y, eta, aux) dnorm(y, eta[, 1], exp(aux[1]), log = TRUE),
+  num_aux = 1, aux_names = "log_sigma", name = "normal",
+  start = function(y, w) mean(y), scale = function(y, w) diff(range(y)) / 4,
+  aux_start = function(y, w) log(sd(y)),
+  mean = function(eta, aux) eta[, 1],
+  simulate = function(eta, aux) rnorm(nrow(eta), eta[, 1], exp(aux[1]))
+)
+
 families <- list(
   gaussian = list(y_gauss ~ x1 + x2 + f + (1 | g), gaussian(), "sigma"),
+  custom = list(y_gauss ~ x1 + x2 + f + (1 | g), normal_family, "log_sigma"),
+  binomial_cauchit = list(y_bin ~ x1 + x2 + f, binomial(link = "cauchit"), NULL),
   binomial_logit = list(cbind(y_succ, 5 - y_succ) ~ x1 + x2 + f + (1 | g), binomial(), NULL),
   binomial_probit = list(y_bin ~ x1 + x2 + f, binomial(link = "probit"), NULL),
   poisson = list(y_count ~ x1 + x2 + f + (1 | g), poisson(), NULL),
@@ -36,12 +49,12 @@ for (name in names(families)) {
   case <- families[[name]]
   test_that(paste("the", name, "workflow runs from fit to saved predictions"), {
     fit <- quick_fit(case[[1]], d, case[[2]])
-    K <- length(fit$predictors)
+    K <- length(fit$chains[[1]]$eta)
     S <- 2 * 25
     n <- nrow(d)
 
     s <- summary(fit)$parameters
-    expect_true(all(c(case[[3]], if (K == 1) "leaf_sd" else paste0("leaf_sd[", fit$predictors, "]"))
+    expect_true(all(c(case[[3]], if (K == 1) "leaf_sd" else paste0("leaf_sd[", fit$predictors[seq_len(K)], "]"))
                     %in% rownames(s)))
     expect_true(all(is.finite(s$mean)) && all(s$lower <= s$upper))
     expect_output(print(fit), fit$family$family)

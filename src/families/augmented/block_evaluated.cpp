@@ -12,13 +12,19 @@ inline double mult(const double* x, int j) { return x == nullptr ? 1.0 : x[j]; }
 
 }  // namespace
 
+void BlockEvaluatedFamily::evaluate_block(const int* idx, int m, const double* rows,
+                                          int k, double* values, double* scores,
+                                          double* infos) const {
+    logdens_block(idx, m, rows, values);
+    score_info_block(idx, m, rows, k, scores, infos);
+}
+
 void BlockEvaluatedFamily::evaluate(const int* idx, int m, const double* rows,
                                     int k) const {
     values_.resize(m);
     scores_.resize(m);
     infos_.resize(m);
-    logdens_block(idx, m, rows, values_.data());
-    score_info_block(idx, m, rows, k, scores_.data(), infos_.data());
+    evaluate_block(idx, m, rows, k, values_.data(), scores_.data(), infos_.data());
 }
 
 // Rows of the listed observations of eta with component k set to

@@ -20,6 +20,12 @@ public:
 
     bool wants_block() const override { return true; }
 
+    // Weighted log densities, scores and clamped informations of predictor k
+    // for the same rows: logdens_block and score_info_block, unless a family
+    // can share work between them (one R call fewer, say).
+    virtual void evaluate_block(const int* idx, int m, const double* rows, int k,
+                                double* values, double* scores, double* infos) const;
+
     void accumulate1(const int* idx, const double* x, int m,
                      const double* rows, int k, double* ll, double* g,
                      double* h) const override;

@@ -79,13 +79,11 @@ void LinkedFamily::logdens_block(const int* idx, int m, const double* rows,
     inner->logdens_block(idx, m, theta_.data(), out);
 }
 
-void LinkedFamily::score_info_block(const int* idx, int m, const double* rows,
-                                    int k, double* score, double* info) const {
-    if (k != 0) block_sums::stop_out_of_bounds();
-    if (m <= 0) return;
-    theta_.resize(m);
+// The inner family's score and information at theta_ (already computed for
+// these rows), carried to eta.
+void LinkedFamily::chain_rule(const int* idx, int m, const double* rows,
+                              double* score, double* info) const {
     slope_.resize(m);
-    theta(rows, m, theta_.data());
     inner->score_info_block(idx, m, theta_.data(), 0, score, info);
     slope(rows, m, slope_.data());
     for (int j = 0; j < m; ++j) {
@@ -93,6 +91,25 @@ void LinkedFamily::score_info_block(const int* idx, int m, const double* rows,
         score[j] *= g;
         info[j] = info_clamp(g * g * info[j]);
     }
+}
+
+void LinkedFamily::score_info_block(const int* idx, int m, const double* rows,
+                                    int k, double* score, double* info) const {
+    if (k != 0) block_sums::stop_out_of_bounds();
+    if (m <= 0) return;
+    theta_.resize(m);
+    theta(rows, m, theta_.data());
+    chain_rule(idx, m, rows, score, info);
+}
+
+void LinkedFamily::evaluate_block(const int* idx, int m, const double* rows, int k,
+                                  double* values, double* scores, double* infos) const {
+    if (k != 0) block_sums::stop_out_of_bounds();
+    if (m <= 0) return;
+    theta_.resize(m);
+    theta(rows, m, theta_.data());
+    inner->logdens_block(idx, m, theta_.data(), values);
+    chain_rule(idx, m, rows, scores, infos);
 }
 
 void LinkedFamily::before_forest(int k, const arma::mat& eta) {

@@ -35,6 +35,8 @@ public:
                        double* out) const override;
     void score_info_block(const int* idx, int m, const double* rows, int k,
                           double* score, double* info) const override;
+    void evaluate_block(const int* idx, int m, const double* rows, int k, double* values,
+                        double* scores, double* infos) const override;
 
     void update_aux(const arma::mat& eta) override;
     void before_forest(int k, const arma::mat& eta) override;
@@ -53,6 +55,8 @@ private:
     void theta(const double* eta, int m, double* out) const;
     void slope(const double* eta, int m, double* out) const;
     const arma::mat& theta_of_row(const arma::mat& eta) const;
+    void chain_rule(const int* idx, int m, const double* rows, double* score,
+                    double* info) const;
 };
 
 }  // namespace sylvanix

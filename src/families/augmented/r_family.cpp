@@ -131,15 +131,20 @@ void RFamily::logdens_block(const int* idx, int m, const double* rows,
 }
 
 // Weighted scores and clamped weighted informations of one run, written at
-// the run's positions.
+// the run's positions; with values, the weighted log densities too (the
+// central differences evaluate them anyway).
 void RFamily::score_info_run(const Run& run, int k, const int* idx,
-                             double* score, double* info) const {
+                             double* score, double* info, double* values) const {
     const int m = static_cast<int>(run.pos.size());
     if (m == 0) return;
     const int P = num_tree_predictors;
     f0_.resize(m);
     fp_.resize(m);
     fm_.resize(m);
+    if (values != nullptr && has_derivatives && k < P) {
+        call_logdens(run, f0_.data());
+        for (int r = 0; r < m; ++r) values[run.pos[r]] = w[idx[run.pos[r]]] * f0_[r];
+    }
     if (has_derivatives && k < P) {
         Rcpp::IntegerVector which = Rcpp::IntegerVector::create(k + 1);
         Rcpp::RObject result = num_aux > 0 ? derivatives_call_({run.y, run.eta, which, run.aux})
@@ -175,6 +180,7 @@ void RFamily::score_info_run(const Run& run, int k, const int* idx,
         const double wi = w[idx[run.pos[r]]];
         score[run.pos[r]] = wi * central_score(f0_[r], fp_[r], fm_[r]);
         info[run.pos[r]] = info_clamp(wi * central_info(f0_[r], fp_[r], fm_[r]));
+        if (values != nullptr) values[run.pos[r]] = wi * f0_[r];
     }
 }
 
@@ -184,6 +190,15 @@ void RFamily::score_info_block(const int* idx, int m, const double* rows,
     for_each_run(rows, m, [&](int begin, int end) {
         for (int j = begin; j < end; ++j) score[j] = info[j] = 0.0;
         score_info_run(make_run(idx, rows, begin, end), k, idx, score, info);
+    });
+}
+
+void RFamily::evaluate_block(const int* idx, int m, const double* rows, int k,
+                             double* values, double* scores, double* infos) const {
+    if (k < 0 || k >= num_predictors) block_sums::stop_out_of_bounds();
+    for_each_run(rows, m, [&](int begin, int end) {
+        for (int j = begin; j < end; ++j) values[j] = scores[j] = infos[j] = 0.0;
+        score_info_run(make_run(idx, rows, begin, end), k, idx, scores, infos, values);
     });
 }
 

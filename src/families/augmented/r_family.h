@@ -47,6 +47,8 @@ public:
                        double* out) const override;
     void score_info_block(const int* idx, int m, const double* rows, int k,
                           double* score, double* info) const override;
+    void evaluate_block(const int* idx, int m, const double* rows, int k, double* values,
+                        double* scores, double* infos) const override;
 
     int num_pinned() const override { return num_aux; }
     void update_aux(const arma::mat& eta) override;
@@ -68,7 +70,7 @@ private:
     Run make_run(const int* idx, const double* rows, int begin, int end) const;
     void call_logdens(const Run& run, double* out) const;
     void score_info_run(const Run& run, int k, const int* idx, double* score,
-                        double* info) const;
+                        double* info, double* values = nullptr) const;
     double weight(int i) const;
 
     RCall logdens_call_;
