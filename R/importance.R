@@ -133,7 +133,8 @@ partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
   for (v in variables) stacked[[v]] <- grid[[v]][rep(seq_len(nrow(grid)), each = n)]
   ids <- select_draws(object, ndraws)
   # Population-level predictors: base offsets only, no random intercepts.
-  pred <- Map(`+`, forest_sums(object, stacked, ids), object$base_offset[seq_along(object$predictors)])
+  sums <- forest_sums(object, stacked, ids)
+  pred <- Map(`+`, sums, object$base_offset[seq_along(sums)])
   if (!is.null(coefficient)) {
     values <- pd_coefficient(object, pred, ids, coefficient)
     type <- paste("coefficient", coefficient)

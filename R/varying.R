@@ -263,10 +263,11 @@ family_eta <- function(object, eta, ids, data = NULL) {
   if (is.null(data)) data <- vc$frame
   b <- varying_basis(vc, data)
   aux <- aux_subset(object, ids)
-  K <- max(vc$param) + 1L
+  # Pinned predictors have no stored forests and stay out.
+  J <- length(eta)
   D <- nrow(eta[[1]])
-  theta <- rep(list(matrix(0, D, nrow(data))), K)
-  for (j in seq_along(vc$param)) {
+  theta <- rep(list(matrix(0, D, nrow(data))), max(vc$param[seq_len(J)]) + 1L)
+  for (j in seq_len(J)) {
     q <- vc$param[j] + 1L
     theta[[q]] <- theta[[q]] + eta[[j]] * multiplier(vc, j, b, aux, D)
   }

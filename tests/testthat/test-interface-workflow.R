@@ -14,17 +14,6 @@ draws_matrix <- function(fit) do.call(rbind, parameter_draws(fit))
 newdata <- data.frame(x1 = c(0.2, NA, 0.7), x2 = c(NA, 1, 0), f = c("zz", "a", NA),
                       g = c("new", "s1", NA))
 
-# A normal family written in R, its log standard deviation an auxiliary
-# parameter (which random intercepts must leave alone).
-normal_family <- custom_family(
-  logdens = function(y, eta, aux) dnorm(y, eta[, 1], exp(aux[1]), log = TRUE),
-  num_aux = 1, aux_names = "log_sigma", name = "normal",
-  start = function(y, w) mean(y), scale = function(y, w) diff(range(y)) / 4,
-  aux_start = function(y, w) log(sd(y)),
-  mean = function(eta, aux) eta[, 1],
-  simulate = function(eta, aux) rnorm(nrow(eta), eta[, 1], exp(aux[1]))
-)
-
 families <- list(
   gaussian = list(y_gauss ~ x1 + x2 + f + (1 | g), gaussian(), "sigma"),
   custom = list(y_gauss ~ x1 + x2 + f + (1 | g), normal_family, "log_sigma"),
