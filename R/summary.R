@@ -56,6 +56,7 @@ fit_header <- function(object) {
   c(
     Family = paste0(object$family$family, " (link: ", object$family$link, ")"),
     Formula = paste(vapply(f, deparse1, ""), collapse = "; "),
+    Varying = if (!is.null(object$varying)) deparse1(object$varying$formula),
     Observations = length(object$y),
     Trees = paste0(paste(s$num_trees, collapse = " + "), if (s$soft) " soft" else " hard",
                    if (s$sparse) ", sparse" else ""),
