@@ -74,14 +74,25 @@ design <- function(d) cbind(as.matrix(d[paste0("x", 1:5)]), z1 = d$z1, z2 = d$z2
                             gb = as.numeric(d$g == "b"), gc = as.numeric(d$g == "c"))
 basis <- function(d) cbind(1, d$z1, d$z2, as.numeric(d$g == "b"), as.numeric(d$g == "c"))
 
+# CPU seconds of evaluating expr, kept in fit_cpu (the fit alone, without
+# the predictions that follow).
+fit_cpu <- 0
+timed <- function(expr) {
+  t0 <- proc.time()
+  value <- expr
+  fit_cpu <<- sum((proc.time() - t0)[c("user.self", "sys.self")])
+  value
+}
+
 fit_and_estimate <- function(method, train, test) {
   f <- stats::as.formula("y ~ x1 + x2 + x3 + x4 + x5", env = globalenv())
   common <- list(data = train, chains = 1, warmup = warmup, draws = draws, seed = 1, refresh = 0)
   switch(method,
     vc_scores = , vc_reference = {
       center <- if (method == "vc_reference") list(g = "a")
-      fit <- do.call(sylvanix::sylvanix, c(list(f, varying = ~ z1 + z2 + g, center = center,
-                                                 num_trees = 50), common))
+      fit <- timed(do.call(sylvanix::sylvanix, c(list(f, varying = ~ z1 + z2 + g,
+                                                       center = center, num_trees = 50),
+                                                  common)))
       cf <- apply(predict(fit, test, type = "coefficients"), 2:3, mean)
       # level contributions are relative to the intercept; the truth's to level a
       list(mu = colMeans(predict(fit, test)), b0 = cf[, "(Intercept)"] + cf[, "ga"],
@@ -89,22 +100,24 @@ fit_and_estimate <- function(method, train, test) {
            gamma_c = cf[, "gc"] - cf[, "ga"])
     },
     plain = {
-      fit <- do.call(sylvanix::sylvanix,
-                     c(list(stats::as.formula("y ~ x1 + x2 + x3 + x4 + x5 + z1 + z2 + g",
-                                              env = globalenv()), num_trees = 200), common))
+      fit <- timed(do.call(sylvanix::sylvanix,
+                           c(list(stats::as.formula("y ~ x1 + x2 + x3 + x4 + x5 + z1 + z2 + g",
+                                                    env = globalenv()), num_trees = 200),
+                             common)))
       coefs_by_difference(function(nd) colMeans(predict(fit, nd)), test)
     },
     dbarts = {
-      fit <- dbarts::bart(design(train), train$y, ntree = 200L, nskip = warmup, ndpost = draws,
-                          nchain = 1L, nthread = 1L, keeptrees = TRUE, verbose = FALSE, seed = 1L)
+      fit <- timed(dbarts::bart(design(train), train$y, ntree = 200L, nskip = warmup,
+                                ndpost = draws, nchain = 1L, nthread = 1L, keeptrees = TRUE,
+                                verbose = FALSE, seed = 1L))
       coefs_by_difference(function(nd) colMeans(predict(fit, design(nd))), test)
     },
     stochtree = {
-      fit <- stochtree::bart(
+      fit <- timed(stochtree::bart(
         as.matrix(train[paste0("x", 1:5)]), train$y, leaf_basis_train = basis(train),
         num_gfr = 0, num_burnin = warmup, num_mcmc = draws,
         general_params = list(num_threads = 1L, random_seed = 1L),
-        mean_forest_params = list(num_trees = 200L, sample_sigma2_leaf = FALSE))
+        mean_forest_params = list(num_trees = 200L, sample_sigma2_leaf = FALSE)))
       Xt <- as.matrix(test[paste0("x", 1:5)])
       pred <- function(W) rowMeans(predict(fit, Xt, leaf_basis = W, terms = "y_hat"))
       unit <- function(j) {
@@ -125,10 +138,9 @@ child <- function(method, n, seed) {
   suppressPackageStartupMessages(library(packages[[method]], character.only = TRUE))
   train <- simulate(n, seed)
   test <- simulate(1000, seed + 1000)
-  t0 <- proc.time()
   est <- NULL
   utils::capture.output(est <- fit_and_estimate(method, train, test))
-  cpu <- sum((proc.time() - t0)[c("user.self", "sys.self")])
+  cpu <- fit_cpu
   tr <- cbind(mu = test$mu, truth(test))
   rmse <- vapply(c("mu", coefs), function(k) sqrt(mean((est[[k]] - tr[[k]])^2)), 0)
   cat("RESULT", cpu, rmse, "\n")
@@ -171,7 +183,7 @@ res <- do.call(rbind, rows)
 fmt <- function(x) formatC(x, digits = 3, format = "fg")
 cell <- function(x) if (length(x) > 1) paste0(fmt(stats::median(x)), " (", fmt(min(x)), "-", fmt(max(x)), ")") else fmt(x)
 cols <- c("mu", coefs, "cpu")
-header <- c("method", "mean", "b0", "b1 (z1)", "b2 (z2)", "gamma_b", "gamma_c", "CPU s")
+header <- c("method", "mean", "b0", "b1 (z1)", "b2 (z2)", "gamma_b", "gamma_c", "fit CPU s")
 body <- vapply(keys[keys %in% res$method], function(m) {
   s <- res[res$method == m, ]
   paste("|", paste(c(methods[[m]], vapply(cols, function(k) cell(s[[k]]), "")), collapse = " | "), "|")
@@ -191,7 +203,7 @@ md <- c(
          "50 per coefficient forest), one thread. Truth in the header of bench/varying.R. ",
          "RMSE on the test rows of the posterior mean of the response's mean and of each ",
          "coefficient function, median (range) over ", reps, " data sets; CPU seconds of the ",
-         "whole fit and prediction."),
+         "fit (1,000 sweeps, without the predictions)."),
   "",
   paste("|", paste(header, collapse = " | "), "|"),
   paste("|", paste(rep("---", length(header)), collapse = " | "), "|"),

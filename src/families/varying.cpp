@@ -136,15 +136,19 @@ public:
 private:
     std::unique_ptr<Family> inner;
     int num_inner;
-    arma::mat basis;  // coded columns hold the current level scores
+    int num_columns;  // P
+    // The basis by observation: row i holds its P values (coded columns the
+    // current level scores) and then a 1, the multiplier of unmultiplied
+    // coefficients, so that every coefficient reads its multiplier the same way.
+    std::vector<double> xrows;
     arma::Mat<int> coding;
     arma::Col<int> coding_levels;
     std::vector<std::string> coding_names;
     std::vector<int> param;
     std::vector<int> column;
+    // Per coefficient: the position of its multiplier within a basis row.
+    std::vector<int> xcol;
     std::vector<std::vector<double>> codes;
-    // Per coefficient: its basis column, or null for the multiplier 1.
-    std::vector<const double*> multiplier_column;
     // Per coded column: the first coefficient it multiplies.
     std::vector<int> coded_user;
     bool any_coded;
@@ -156,22 +160,28 @@ private:
     mutable arma::mat mapped;
     std::vector<double> score_g, score_h;
 
-    double x_of(int j, int i) const {
-        const double* c = multiplier_column[j];
-        return c == nullptr ? 1.0 : c[i];
+    const double* xrow(int i) const {
+        if (i < 0 || i >= num_obs) block_sums::stop_out_of_bounds();
+        return xrows.data() + static_cast<std::size_t>(i) * (num_columns + 1);
     }
+    double x_of(int j, int i) const { return xrow(i)[xcol[j]]; }
     void check_coefficient(int j) const {
         if (j < 0 || j >= num_predictors) block_sums::stop_out_of_bounds();
     }
-    void check_obs(int i) const {
-        if (i < 0 || static_cast<arma::uword>(i) >= basis.n_rows) {
-            block_sums::stop_out_of_bounds();
-        }
-    }
+    // theta of observation i from its coefficients.
     void map_row(int i, const double* row, double* out) const {
-        check_obs(i);
+        const double* x = xrow(i);
+        const int* c = xcol.data();
+        const int M = num_predictors;
+        if (num_inner == 1) {
+            double t = 0.0;
+            for (int j = 0; j < M; ++j) t += x[c[j]] * row[j];
+            out[0] = t;
+            return;
+        }
+        const int* q = param.data();
         std::fill(out, out + num_inner, 0.0);
-        for (int j = 0; j < num_predictors; ++j) out[param[j]] += x_of(j, i) * row[j];
+        for (int j = 0; j < M; ++j) out[q[j]] += x[c[j]] * row[j];
     }
     const arma::mat& map_matrix(const arma::mat& eta) const;
     void pack_rows(const int* idx, int m, const double* rows) const;
@@ -180,7 +190,7 @@ private:
                           Value value) const;
     const double* combined(const int* idx, int m, const double* x, int j,
                            std::vector<double>& out) const;
-    void set_coded_column(int c);
+    void set_basis_column(int c);
     void update_level_scores(const arma::mat& eta);
     arma::vec with_scores(const arma::vec& inner_values) const;
 };
@@ -191,7 +201,7 @@ VaryingCoefficientFamily::VaryingCoefficientFamily(
              static_cast<int>(spec.param.n_elem)),
       inner(std::move(inner_family)),
       num_inner(inner->num_predictors),
-      basis(spec.basis),
+      num_columns(static_cast<int>(spec.basis.n_cols)),
       coding(spec.coding),
       coding_levels(spec.coding_levels),
       coding_names(spec.coding_names),
@@ -199,23 +209,30 @@ VaryingCoefficientFamily::VaryingCoefficientFamily(
       column(spec.column.begin(), spec.column.end()),
       any_coded(false),
       inner_row(static_cast<std::size_t>(std::max(num_inner, 0)), 0.0) {
-    const arma::uword P = basis.n_cols;
+    const int P = num_columns;
+    xrows.assign(static_cast<std::size_t>(num_obs) * (P + 1), 1.0);
+    for (int i = 0; i < num_obs; ++i) {
+        for (int c = 0; c < P; ++c) xrows[static_cast<std::size_t>(i) * (P + 1) + c] = spec.basis(i, c);
+    }
+    xcol.resize(num_predictors);
+    for (int j = 0; j < num_predictors; ++j) xcol[j] = column[j] < 0 ? P : column[j];
     codes.resize(P);
     coded_user.assign(P, -1);
     for (int j = num_predictors - 1; j >= 0; --j) {
         if (column[j] >= 0) coded_user[column[j]] = j;
     }
-    multiplier_column.resize(num_predictors);
-    for (int j = 0; j < num_predictors; ++j) {
-        multiplier_column[j] = column[j] < 0 ? nullptr : basis.colptr(column[j]);
-    }
-    for (arma::uword c = 0; c < P; ++c) {
-        if (coding_levels[c] >= 1) {
-            any_coded = true;
-            set_coded_column(static_cast<int>(c));
-        } else {
+    for (int c = 0; c < P; ++c) {
+        const int g = coding_levels[c];
+        if (g < 1) {
             codes[c] = {0.0};
+            continue;
         }
+        // Scores spread evenly over the prior N(0, 1/2): the normal quantiles
+        // of the level mid-points, scaled by 1 / sqrt(2).
+        any_coded = true;
+        codes[c].resize(g);
+        for (int l = 0; l < g; ++l) codes[c][l] = R::qnorm((l + 0.5) / g, 0.0, 1.0, 1, 0) / kSqrt2;
+        set_basis_column(c);
     }
     eta_free = inner->eta_free;
     eta_free_total = eta_free.n_elem > 0 ? arma::dot(eta_free, w) : 0.0;
@@ -224,23 +241,18 @@ VaryingCoefficientFamily::VaryingCoefficientFamily(
     norm_const_total = total;
 }
 
-// Scores spread evenly over the prior N(0, 1/2): the normal quantiles of the
-// level mid-points, scaled by 1 / sqrt(2).
-void VaryingCoefficientFamily::set_coded_column(int c) {
-    const int g = coding_levels[c];
-    codes[c].resize(g);
-    for (int l = 0; l < g; ++l) {
-        codes[c][l] = R::qnorm((l + 0.5) / g, 0.0, 1.0, 1, 0) / kSqrt2;
-    }
-    for (arma::uword i = 0; i < basis.n_rows; ++i) {
+// Coded column c's entries from the current scores (0 without a level).
+void VaryingCoefficientFamily::set_basis_column(int c) {
+    const std::size_t stride = num_columns + 1;
+    for (int i = 0; i < num_obs; ++i) {
         const int l = coding(i, c);
-        basis(i, c) = l < 0 ? 0.0 : codes[c][l];
+        xrows[i * stride + c] = l < 0 ? 0.0 : codes[c][l];
     }
 }
 
 const arma::mat& VaryingCoefficientFamily::map_matrix(const arma::mat& eta) const {
     if (eta.n_rows != static_cast<arma::uword>(num_predictors) ||
-        eta.n_cols > basis.n_rows) {
+        eta.n_cols > static_cast<arma::uword>(num_obs)) {
         block_sums::stop_out_of_bounds();
     }
     mapped.set_size(num_inner, eta.n_cols);
@@ -273,13 +285,14 @@ void VaryingCoefficientFamily::pack_from_matrix(const int* idx, int m,
     }
     inner_rows.resize(static_cast<std::size_t>(m) * num_inner);
     double* row = scratch_row.data();
+    const int M = num_predictors;
     for (int r = 0; r < m; ++r) {
         const int i = idx[r];
         if (i < 0 || static_cast<arma::uword>(i) >= eta.n_cols) {
             block_sums::stop_out_of_bounds();
         }
         const double* col = eta.colptr(i);
-        std::copy(col, col + num_predictors, row);
+        for (int k = 0; k < M; ++k) row[k] = col[k];
         row[j] = value(r, col);
         map_row(i, row, inner_rows.data() + static_cast<std::size_t>(r) * num_inner);
     }
@@ -291,10 +304,13 @@ void VaryingCoefficientFamily::pack_from_matrix(const int* idx, int m,
 const double* VaryingCoefficientFamily::combined(const int* idx, int m,
                                                  const double* x, int j,
                                                  std::vector<double>& out) const {
-    const double* c = multiplier_column[j];
-    if (c == nullptr) return x;
+    if (column[j] < 0) return x;
     out.resize(m);
-    for (int r = 0; r < m; ++r) out[r] = (x == nullptr ? 1.0 : x[r]) * c[idx[r]];
+    const std::size_t stride = num_columns + 1;
+    const double* b = xrows.data() + xcol[j];
+    for (int r = 0; r < m; ++r) {
+        out[r] = (x == nullptr ? 1.0 : x[r]) * b[static_cast<std::size_t>(idx[r]) * stride];
+    }
     return out.data();
 }
 
@@ -398,7 +414,7 @@ void VaryingCoefficientFamily::update_level_scores(const arma::mat& eta) {
         w.n_elem < static_cast<arma::uword>(num_obs)) {
         block_sums::stop_out_of_bounds();
     }
-    for (arma::uword c = 0; c < basis.n_cols; ++c) {
+    for (int c = 0; c < num_columns; ++c) {
         const int g = coding_levels[c];
         if (g < 1) continue;
         const int j = coded_user[c];
@@ -421,10 +437,7 @@ void VaryingCoefficientFamily::update_level_scores(const arma::mat& eta) {
             codes[c][l] = norm_rand() / std::sqrt(prec) +
                           (score_h[l] * codes[c][l] + score_g[l]) / prec;
         }
-        for (int i = 0; i < num_obs; ++i) {
-            const int l = coding(i, c);
-            basis(i, c) = l < 0 ? 0.0 : codes[c][l];
-        }
+        set_basis_column(static_cast<int>(c));
     }
 }
 
@@ -444,7 +457,7 @@ std::vector<std::string> VaryingCoefficientFamily::aux_names() const {
 arma::vec VaryingCoefficientFamily::with_scores(const arma::vec& inner_values) const {
     if (coding_names.empty()) return inner_values;
     std::vector<double> out(inner_values.begin(), inner_values.end());
-    for (arma::uword c = 0; c < basis.n_cols; ++c) {
+    for (int c = 0; c < num_columns; ++c) {
         if (coding_levels[c] >= 1) out.insert(out.end(), codes[c].begin(), codes[c].end());
     }
     return arma::vec(out);
@@ -461,7 +474,7 @@ arma::vec VaryingCoefficientFamily::aux_values_shifted(const arma::vec& c) const
 // The first coded column whose coefficient's inner predictor is not exactly
 // quadratic names that coefficient.
 int VaryingCoefficientFamily::coding_not_exact() const {
-    for (arma::uword c = 0; c < basis.n_cols; ++c) {
+    for (int c = 0; c < num_columns; ++c) {
         if (coding_levels[c] < 1) continue;
         const int j = coded_user[c];
         if (inner->target_form(param[j]) != 1) return j;
