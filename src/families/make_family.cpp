@@ -175,6 +175,9 @@ std::unique_ptr<Family> augmented_family(
     bool asked = false;
     for (const std::string& a : augment) asked = asked || a == family;
     if (!asked) return nullptr;
+    // The augmented variants model the family's own link; one given from R
+    // would be dropped.
+    if (Rf_isFunction(first_named(spec, "link_theta"))) return nullptr;
     for (const AugmentedRow& row : augmented_rows()) {
         if (family != row.family) continue;
         if (row.link != nullptr && link != row.link) continue;
