@@ -100,9 +100,9 @@ custom_family <- function(logdens, derivatives = NULL, num_aux = 0, aux_names = 
     if (!is.null(get(f)) && !is.function(get(f))) abort("`", f, "` must be NULL or a function.")
   }
   P <- length(predictors)
-  new_family(name, "custom", "identity", predictors = c(predictors, aux_names),
+  new_family("custom", "custom", "identity", predictors = c(predictors, aux_names),
              options = list(
-               logdens = logdens, derivatives = derivatives, num_aux = num_aux,
+               name = name, logdens = logdens, derivatives = derivatives, num_aux = num_aux,
                aux_names = aux_names, num_tree_predictors = P,
                start = check_setting(start, "start", P),
                scale = check_setting(scale, "scale", P, positive = TRUE),
@@ -149,11 +149,11 @@ is_custom <- function(fam) identical(fam$core, "custom")
 # Number of trailing predictors the core pins (auxiliary parameters).
 family_num_pinned <- function(fam) if (is_custom(fam)) fam$options$num_aux else 0L
 
-custom_setup <- function(fam, y, w) {
+custom_setup <- function(fam, y, w, info) {
   o <- fam$options
   P <- o$num_tree_predictors
   list(
-    spec = list(num_aux = o$num_aux, aux_names = o$aux_names, name = fam$family,
+    spec = list(num_aux = o$num_aux, aux_names = o$aux_names, name = fam$options$name,
                 derivatives = o$derivatives, logdens = o$logdens, num_predictors = P),
     offset = c(setting_values(o$start, "start", P, y, w),
                setting_values(o$aux_start, "aux_start", o$num_aux, y, w)),
@@ -162,18 +162,18 @@ custom_setup <- function(fam, y, w) {
   )
 }
 
-custom_response <- function(fam, y) {
+custom_response <- function(fam, y, w) {
   if (!(is.numeric(y) || is.logical(y)) || !is.null(dim(y))) {
-    abort("The ", fam$family, " family needs a numeric response vector.")
+    abort("The ", fam$options$name, " family needs a numeric response vector.")
   }
-  as.numeric(y)
+  list(y = as.numeric(y), w = w, info = list())
 }
 
 # Applies the user's mean or simulate function draw by draw.
 custom_draws <- function(fam, what, eta, aux) {
   f <- fam$options[[what]]
   if (is.null(f)) {
-    abort("The custom family '", fam$family, "' has no `", what, "` function; give one to ",
+    abort("The custom family '", fam$options$name, "' has no `", what, "` function; give one to ",
           "custom_family()", if (what == "mean") " or use `type = \"link\"`", ".")
   }
   D <- nrow(eta[[1]])
@@ -185,7 +185,7 @@ custom_draws <- function(fam, what, eta, aux) {
     e <- vapply(eta[seq_len(P)], function(m) m[d, ], numeric(n))
     v <- if (is.null(a)) f(matrix(e, n, P), numeric()) else f(matrix(e, n, P), a[d, ])
     if (!is.numeric(v) || length(v) != n) {
-      abort("The `", what, "` function of the custom family '", fam$family,
+      abort("The `", what, "` function of the custom family '", fam$options$name,
             "' must return one number per row of `eta`.")
     }
     out[d, ] <- v
@@ -203,3 +203,11 @@ with_pinned_predictors <- function(fam, eta, aux) {
   n <- ncol(eta[[1]])
   c(eta, lapply(fam$options$aux_names, function(a) matrix(aux[, a], nrow(aux), n)))
 }
+
+register_family(
+  "custom",
+  response = custom_response,
+  setup = custom_setup,
+  mean = function(fam, eta, aux, info) custom_draws(fam, "mean", eta, aux),
+  simulate = function(fam, eta, aux, info, w) custom_draws(fam, "simulate", eta, aux)
+)

@@ -33,6 +33,19 @@ as_r_link <- function(link, core, builtin = inner_links[[core]]) {
         "or a function of eta returning the mean.")
 }
 
+# A family object for a stats family (`family$family` naming the core family
+# `core`): the core's own link when it has it, otherwise the stats object's
+# link functions composed in front of the core's link.
+stats_family_with_r_link <- function(family, core, options = list()) {
+  link <- family$link
+  fns <- structure(list(name = link, linkinv = family$linkinv, mu.eta = family$mu.eta,
+                        linkfun = family$linkfun), class = "link-glm")
+  r_link <- as_r_link(if (link %in% inner_links[[core]]) link else fns, core)
+  new_family(core, core, link, options = c(options, list(r_link = r_link)))
+}
+
+has_r_link <- function(fam) !is.null(fam$options$r_link)
+
 # The two functions the core calls: theta(eta) and, when the link has a
 # derivative, dtheta/deta = inner_link'(mu) * dmu/deta.
 link_functions <- function(r_link, core) {

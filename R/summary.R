@@ -43,6 +43,7 @@ parameter_table <- function(object, prob = 0.95) {
 #' }
 #' @export
 summary.sylvanix <- function(object, prob = 0.95, ...) {
+  refuse_dots(..., hints = c(probs = "summary() takes one interval's mass as `prob`."))
   structure(list(
     header = fit_header(object),
     parameters = parameter_table(object, prob),
@@ -54,7 +55,9 @@ fit_header <- function(object) {
   s <- object$settings
   f <- object$formula
   c(
-    Family = paste0(object$family$family, " (link: ", object$family$link, ")"),
+    # A family written in R is shown by the name its author gave it.
+    Family = paste0(object$family$options$name %||% object$family$family,
+                    " (link: ", object$family$link, ")"),
     Formula = paste(vapply(f, deparse1, ""), collapse = "; "),
     Varying = if (!is.null(object$varying)) deparse1(object$varying$formula),
     Observations = length(object$y),
@@ -69,6 +72,7 @@ fit_header <- function(object) {
 #' @rdname summary.sylvanix
 #' @export
 print.summary.sylvanix <- function(x, digits = 3, ...) {
+  refuse_dots(...)
   h <- x$header
   cat(sprintf("%-13s %s\n", paste0(names(h), ":"), h), sep = "")
   cat("\n")
@@ -87,17 +91,25 @@ print.summary.sylvanix <- function(x, digits = 3, ...) {
 #' @rdname summary.sylvanix
 #' @export
 print.sylvanix <- function(x, digits = 3, ...) {
+  refuse_dots(...)
   print(summary.sylvanix(x), digits = digits)
   invisible(x)
 }
 
 #' @export
-nobs.sylvanix <- function(object, ...) length(object$y)
+nobs.sylvanix <- function(object, ...) {
+  refuse_dots(...)
+  length(object$y)
+}
 
 #' @export
 formula.sylvanix <- function(x, ...) {
+  refuse_dots(...)
   if (length(x$formula) == 1L) x$formula[[1]] else x$formula
 }
 
 #' @export
-family.sylvanix <- function(object, ...) object$family
+family.sylvanix <- function(object, ...) {
+  refuse_dots(...)
+  object$family
+}

@@ -246,6 +246,14 @@ expand_for_varying <- function(prep, vc) {
   prep
 }
 
+# Names of the family's additive predictors with forests (not those of the
+# varying coefficients, nor pinned auxiliary parameters).
+family_predictor_names <- function(object) {
+  if (is.null(object$varying)) return(object$predictors)
+  preds <- family_predictors(object$family, object$response)
+  preds[seq_len(length(preds) - family_num_pinned(object$family))]
+}
+
 # Level scores of a coded column, draws x levels.
 level_scores <- function(m, aux) {
   if (is.null(aux) || !all(m$score_names %in% colnames(aux))) {

@@ -86,16 +86,18 @@ timed <- function(expr) {
 
 fit_and_estimate <- function(method, train, test) {
   f <- stats::as.formula("y ~ x1 + x2 + x3 + x4 + x5", env = globalenv())
-  common <- list(data = train, chains = 1, warmup = warmup, draws = draws, seed = 1, refresh = 0)
+  # the peers' split prior: uniform over the variables
+  common <- list(data = train, chains = 1, warmup = warmup, draws = draws, seed = 1, refresh = 0,
+                 sparse = FALSE)
   switch(method,
     vc_scores = , vc_reference = {
       center <- if (method == "vc_reference") list(g = "a")
       fit <- timed(do.call(sylvanix::sylvanix, c(list(f, varying = ~ z1 + z2 + g,
                                                        center = center, num_trees = 50),
                                                   common)))
-      cf <- apply(predict(fit, test, type = "coefficients"), 2:3, mean)
+      cf <- fitted(fit, test, type = "coefficients")[, "Estimate", ]
       # level contributions are relative to the intercept; the truth's to level a
-      list(mu = colMeans(predict(fit, test)), b0 = cf[, "(Intercept)"] + cf[, "ga"],
+      list(mu = fitted(fit, test)[, "Estimate"], b0 = cf[, "(Intercept)"] + cf[, "ga"],
            b1 = cf[, "z1"], b2 = cf[, "z2"], gamma_b = cf[, "gb"] - cf[, "ga"],
            gamma_c = cf[, "gc"] - cf[, "ga"])
     },
@@ -104,7 +106,7 @@ fit_and_estimate <- function(method, train, test) {
                            c(list(stats::as.formula("y ~ x1 + x2 + x3 + x4 + x5 + z1 + z2 + g",
                                                     env = globalenv()), num_trees = 200),
                              common)))
-      coefs_by_difference(function(nd) colMeans(predict(fit, nd)), test)
+      coefs_by_difference(function(nd) fitted(fit, nd)[, "Estimate"], test)
     },
     dbarts = {
       fit <- timed(dbarts::bart(design(train), train$y, ntree = 200L, nskip = warmup,

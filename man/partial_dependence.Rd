@@ -45,7 +45,7 @@ subset).}
 \item{prob}{Probability mass of the band.}
 
 \item{coefficient}{For a fit with varying coefficients: the name of a
-coefficient function (as in `predict(type = "coefficients")`) whose
+coefficient function (as in `fitted(type = "coefficients")`) whose
 partial dependence is wanted instead of the prediction's.}
 
 \item{...}{Not used.}

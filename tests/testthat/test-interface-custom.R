@@ -30,8 +30,8 @@ test_that("a custom family without mean or simulate says what predictions need",
   d <- interface_data(40)
   fam <- custom_family(function(y, eta) dnorm(y, eta[, 1], log = TRUE), name = "bare")
   fit <- quick_fit(y_gauss ~ x1, d, fam)
-  expect_equal(dim(predict(fit, type = "link")), c(50, 40))
-  expect_error(predict(fit), "The custom family 'bare' has no `mean` function; give one to custom_family\\(\\) or use `type = \"link\"`.")
+  expect_equal(dim(posterior_linpred(fit)), c(50, 40))
+  expect_error(fitted(fit), "The custom family 'bare' has no `mean` function; give one to custom_family\\(\\) or use `type = \"link\"`.")
   expect_error(posterior_predict(fit), "has no `simulate` function")
 })
 
@@ -66,7 +66,7 @@ test_that("links are taken from family objects, link-glm objects and functions",
     fit <- sylvanix(stats::reformulate("x1", cs[[2]]), d, cs[[1]], num_trees = 10, chains = 1,
                     warmup = 30, draws = 20, seed = 11, refresh = 0)
     expect_identical(fit$family$link, cs[[3]])
-    mu <- predict(fit)
+    mu <- posterior_epred(fit)
     expect_true(all(is.finite(mu)) && all(mu >= cs[[4]][1] & mu <= cs[[4]][2]), info = cs[[3]])
     # the starting value lies on the link's scale: the fitted mean is near the data's
     expect_lt(abs(mean(mu) - mean(d[[cs[[2]]]])), 0.5 * sd(d[[cs[[2]]]]), label = cs[[3]])

@@ -35,22 +35,22 @@ for (name in names(vc_cases)) {
     n <- nrow(d)
     # the stored predictors, the forests replayed at the data, and the
     # log-likelihood trace all agree
-    link <- predict(fit, type = "link")
+    link <- posterior_linpred(fit)
     expect_equal(dim(link), c(S, n))
-    expect_equal(predict(fit, newdata = d, type = "link"), link, tolerance = 1e-10)
+    expect_equal(posterior_linpred(fit, newdata = d), link, tolerance = 1e-10)
     expect_equal(rowSums(log_lik(fit)), unlist(lapply(fit$chains, `[[`, "loglik")),
                  tolerance = 1e-8)
-    coefs <- predict(fit, type = "coefficients")
+    coefs <- fitted(fit, type = "coefficients", summary = FALSE)
     expect_identical(dimnames(coefs)[[3]], c("(Intercept)", "z", case[[5]]))
     expect_equal(rebuild_link(coefs, d$z, as.character(d$f)), link, tolerance = 1e-10)
     if (identical(case[[3]]$f, "b")) expect_true(all(coefs[, , "fb"] == 0))
-    s <- predict(fit, newdata = d[1:3, ], type = "coefficients", summary = TRUE)
-    expect_identical(names(s)[1:2], c("observation", "coefficient"))
-    expect_equal(nrow(s), 3 * dim(coefs)[3])
+    s <- fitted(fit, newdata = d[1:3, ], type = "coefficients")
+    expect_equal(dim(s), c(3, 4, dim(coefs)[3]))
+    expect_equal(s[, "Estimate", ], apply(coefs[, 1:3, , drop = FALSE], 2:3, mean))
     # a level the fit never saw has no coefficient: NA, with a warning
     nd <- d[1:2, ]
     nd$f <- c("zz", "a")
-    expect_warning(p <- predict(fit, nd), "`f` has level\\(s\\) not seen in the fit \\(zz\\)")
+    expect_warning(p <- posterior_epred(fit, nd), "`f` has level\\(s\\) not seen in the fit \\(zz\\)")
     expect_true(all(is.na(p[, 1])) && all(is.finite(p[, 2])))
     expect_equal(dim(posterior_predict(fit, ndraws = 5)), c(5, n))
     pd <- partial_dependence(fit, "x1", coefficient = "z", grid_size = 4, ndraws = 10)
@@ -58,8 +58,8 @@ for (name in names(vc_cases)) {
     expect_true(all(pd$lower <= pd$mean & pd$mean <= pd$upper))
     path <- withr::local_tempfile(fileext = ".rds")
     saveRDS(fit, path)
-    expect_equal(predict(readRDS(path), d[1:3, ], type = "coefficients"),
-                 predict(fit, d[1:3, ], type = "coefficients"))
+    expect_equal(fitted(readRDS(path), d[1:3, ], type = "coefficients"),
+                 fitted(fit, d[1:3, ], type = "coefficients"))
   })
 }
 
@@ -75,8 +75,8 @@ test_that("varying coefficients recover known coefficient functions better than 
   vc <- do.call(sylvanix, c(list(y ~ x1 + x2, varying = ~ z, num_trees = c(50, 30)), args))
   plain <- do.call(sylvanix, c(list(y ~ x1 + x2 + z, num_trees = 80), args))
   rmse <- function(a, b) sqrt(mean((a - b)^2))
-  expect_lt(rmse(colMeans(predict(vc)), mu), 0.8 * rmse(colMeans(predict(plain)), mu))
-  coefs <- apply(predict(vc, type = "coefficients"), 2:3, mean)
+  expect_lt(rmse(fitted(vc)[, "Estimate"], mu), 0.8 * rmse(fitted(plain)[, "Estimate"], mu))
+  coefs <- fitted(vc, type = "coefficients")[, "Estimate", ]
   expect_lt(rmse(coefs[, "z"], b1), 0.25)
   expect_lt(rmse(coefs[, "(Intercept)"], b0), 0.25)
 })
@@ -108,7 +108,7 @@ test_that("bad modifiers and centres are refused with messages naming them", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse1(case[[1]]))
   plain <- quick()
-  expect_error(predict(plain, type = "coefficients"), "needs a fit with varying coefficients")
+  expect_error(fitted(plain, type = "coefficients"), "needs a fit with varying coefficients")
   fit <- quick(varying = ~ z)
   expect_error(partial_dependence(fit, "x1", coefficient = "nope"), "`coefficient` must be one of")
 })
