@@ -55,8 +55,9 @@ fit_header <- function(object) {
   s <- object$settings
   f <- object$formula
   c(
-    # A family written in R is shown by the name its author gave it.
-    Family = paste0(object$family$options$name %||% object$family$family,
+    # A family written in R also shows the name its author gave it.
+    Family = paste0(object$family$family,
+                    if (!is.null(object$family$options$name)) paste0(": ", object$family$options$name),
                     " (link: ", object$family$link, ")"),
     Formula = paste(vapply(f, deparse1, ""), collapse = "; "),
     Varying = if (!is.null(object$varying)) deparse1(object$varying$formula),

@@ -22,7 +22,8 @@ Nothing; both signal an error.
 A sum of trees has no regression coefficients, so `coef()` and `fixef()`
 stop with an error that points to [partial_dependence()] (how the
 predictions change with a variable), [variable_importance()],
-[fitted.sylvanix()] and [ranef()][sylvanix-ranef].
+[fitted.sylvanix()] and [ranef()][sylvanix-ranef]; for a fit with
+varying coefficients, to `fitted(fit, type = "coefficients")`.
 }
 \examples{
 \donttest{

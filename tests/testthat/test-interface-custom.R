@@ -66,6 +66,8 @@ test_that("links are taken from family objects, link-glm objects and functions",
     fit <- sylvanix(stats::reformulate("x1", cs[[2]]), d, cs[[1]], num_trees = 10, chains = 1,
                     warmup = 30, draws = 20, seed = 11, refresh = 0)
     expect_identical(fit$family$link, cs[[3]])
+    # an augmented variant models the family's own link, so it must not run
+    expect_false(isTRUE(fit$chains[[1]]$augmented), label = cs[[3]])
     mu <- posterior_epred(fit)
     expect_true(all(is.finite(mu)) && all(mu >= cs[[4]][1] & mu <= cs[[4]][2]), info = cs[[3]])
     # the starting value lies on the link's scale: the fitted mean is near the data's

@@ -111,4 +111,5 @@ test_that("bad modifiers and centres are refused with messages naming them", {
   expect_error(fitted(plain, type = "coefficients"), "needs a fit with varying coefficients")
   fit <- quick(varying = ~ z)
   expect_error(partial_dependence(fit, "x1", coefficient = "nope"), "`coefficient` must be one of")
+  expect_error(coef(fit), "functions of the predictors. fitted\\(fit, type = \"coefficients\"\\)")
 })
