@@ -50,7 +50,7 @@
 #'   auxiliary parameter (one value or one per parameter); the mean is also
 #'   the starting value.
 #' @param mean Optional `function(eta, aux)` giving the expected response
-#'   for each row of `eta`, used by `predict(type = "response")` and
+#'   for each row of `eta`, used by [posterior_epred()] and
 #'   [fitted()].
 #' @param simulate Optional `function(eta, aux)` drawing one response per
 #'   row of `eta`, used by [posterior_predict()].

@@ -6,7 +6,7 @@ parameter_table <- function(object, prob = 0.95) {
   draws <- parameter_draws(object, random_effects = FALSE)
   # Level scores of coded modifiers are identified only together with their
   # coefficient function (up to its scale and sign); their contributions are
-  # in predict(type = "coefficients").
+  # in fitted(type = "coefficients").
   vars <- setdiff(colnames(draws[[1]]), c("loglik", object$varying$score_names))
   lo <- (1 - prob) / 2
   rows <- lapply(vars, function(v) {

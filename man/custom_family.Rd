@@ -20,44 +20,44 @@ custom_family(
 )
 }
 \arguments{
-\item{logdens}{Log density, `function(y, eta)` or `function(y, eta, aux)`.}
+\item{logdens}{Log density, \verb{function(y, eta)} or \verb{function(y, eta, aux)}.}
 
 \item{derivatives}{Optional score and information, see Details.}
 
 \item{num_aux}{Number of scalar auxiliary parameters.}
 
-\item{aux_names}{Their names (default `aux1`, `aux2`, ...).}
+\item{aux_names}{Their names (default \code{aux1}, \code{aux2}, ...).}
 
 \item{name}{Name of the family, shown in summaries.}
 
 \item{predictors}{Names of the additive predictors, each modelled by a
-forest (one formula each in [sylvanix()], as for other families with
+forest (one formula each in \code{\link[=sylvanix]{sylvanix()}}, as for other families with
 several predictors).}
 
 \item{start}{Starting value (the constant the forests start from) of
-each predictor: one number, one per predictor, or `function(y, w)`
+each predictor: one number, one per predictor, or \verb{function(y, w)}
 returning them.}
 
 \item{scale}{Prior scale of each predictor's sum of trees: positive
-numbers or `function(y, w)`, as `start`.}
+numbers or \verb{function(y, w)}, as \code{start}.}
 
 \item{aux_start, aux_scale}{Prior mean and standard deviation of each
 auxiliary parameter (one value or one per parameter); the mean is also
 the starting value.}
 
-\item{mean}{Optional `function(eta, aux)` giving the expected response
-for each row of `eta`, used by `predict(type = "response")` and
-[fitted()].}
+\item{mean}{Optional \verb{function(eta, aux)} giving the expected response
+for each row of \code{eta}, used by \code{\link[=posterior_epred]{posterior_epred()}} and
+\code{\link[=fitted]{fitted()}}.}
 
-\item{simulate}{Optional `function(eta, aux)` drawing one response per
-row of `eta`, used by [posterior_predict()].}
+\item{simulate}{Optional \verb{function(eta, aux)} drawing one response per
+row of \code{eta}, used by \code{\link[=posterior_predict]{posterior_predict()}}.}
 }
 \value{
-An object of class `"sylvanix_family"`.
+An object of class \code{"sylvanix_family"}.
 }
 \description{
 Defines a response family by its log density, written in R, without
-compiled code. The sampler calls `logdens` once per block of
+compiled code. The sampler calls \code{logdens} once per block of
 observations (the observations of a leaf, or of the whole data), never
 once per observation, so a vectorised density costs a few R calls per
 tree update.
@@ -65,27 +65,28 @@ tree update.
 \details{
 The functions receive the responses of a block and their additive
 predictors:
-
-* `logdens(y, eta)`, or `logdens(y, eta, aux)` when `num_aux > 0`:
-  `y` is a numeric vector of the block's responses, `eta` a numeric
-  matrix with one row per response and one column per predictor (in the
-  order of `predictors`), `aux` the numeric vector of the auxiliary
-  parameters. It returns one log density per response (numeric, no
-  `NaN`; `-Inf` where the density is 0). Each row's value may depend on
-  that row only.
-* `derivatives(y, eta, k)`, or `derivatives(y, eta, k, aux)`: the
-  first and negative second derivatives of the log density with respect
-  to predictor `k` (an integer, 1 for the first column of `eta`), as
-  `list(score = , info = )`, one value each per response. Without it,
-  central differences of `logdens` are used (two more calls per
-  evaluation).
+\itemize{
+\item \code{logdens(y, eta)}, or \code{logdens(y, eta, aux)} when \code{num_aux > 0}:
+\code{y} is a numeric vector of the block's responses, \code{eta} a numeric
+matrix with one row per response and one column per predictor (in the
+order of \code{predictors}), \code{aux} the numeric vector of the auxiliary
+parameters. It returns one log density per response (numeric, no
+\code{NaN}; \code{-Inf} where the density is 0). Each row's value may depend on
+that row only.
+\item \code{derivatives(y, eta, k)}, or \code{derivatives(y, eta, k, aux)}: the
+first and negative second derivatives of the log density with respect
+to predictor \code{k} (an integer, 1 for the first column of \code{eta}), as
+\code{list(score = , info = )}, one value each per response. Without it,
+central differences of \code{logdens} are used (two more calls per
+evaluation).
+}
 
 Leaf values of such a family are proposed from Laplace approximations
 and accepted by Metropolis-Hastings steps, so the posterior is exact
 whatever the shape of the density. Auxiliary parameters are scalars on
-the real line (transform them inside `logdens`, e.g. `exp(aux[1])` for a
-scale), with a normal prior of mean `aux_start` and standard deviation
-`aux_scale`; they are reported with the draws under `aux_names`.
+the real line (transform them inside \code{logdens}, e.g. \code{exp(aux[1])} for a
+scale), with a normal prior of mean \code{aux_start} and standard deviation
+\code{aux_scale}; they are reported with the draws under \code{aux_names}.
 }
 \examples{
 # A Gaussian family with unknown log standard deviation.
@@ -107,5 +108,5 @@ summary(fit)
 }
 }
 \seealso{
-[sylvanix()], [sylvanix_families]
+\code{\link[=sylvanix]{sylvanix()}}, \link{sylvanix_families}
 }
