@@ -21,13 +21,24 @@ gaussian_mean_scale <- function(y, w) {
   if (length(y) > 1L && diff(range(y)) > 0) diff(range(y)) / 4 else wsd(y, w)
 }
 
+# Weights are precision weights, as in lm(): observation i has standard
+# deviation sigma / sqrt(w_i). The prior scale of sigma is the standard
+# deviation of an observation of weight 1, so it scales with the weights as
+# sigma does, and the fit of the mean does not depend on their scale.
+precision_sd <- function(y, w) {
+  m <- wmean(y, w)
+  s <- sqrt(sum(w * (y - m)^2) / sum(w > 0))
+  # no spread in the data: an observation of average weight gets sd 1
+  if (!is.finite(s) || s <= 0) sqrt(mean(w[w > 0])) else s
+}
+
 register_family(
   "gaussian",
   stats = "gaussian",
   from_stats = stats_with_link("identity"),
   response = gaussian_response,
   setup = function(fam, y, w, info) {
-    list(spec = list(sigma_hat = wsd(y, w)), offset = wmean(y, w),
+    list(spec = list(sigma_hat = precision_sd(y, w)), offset = wmean(y, w),
          scale = gaussian_mean_scale(y, w))
   },
   mean = function(fam, eta, aux, info) eta[[1]],

@@ -22,6 +22,7 @@
 #' }
 #' @export
 variable_importance <- function(object, prob = 0.95, ...) {
+  check_fit(object)
   vars <- object$design$variables
   real <- vars %in% object$model$variables
   K <- length(object$chains[[1]]$counts)

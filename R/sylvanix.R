@@ -92,7 +92,8 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
 
   num_trees <- num_trees %||% ifelse(prep$constant, 1L, default_num_trees(fam, K))
   if (!is.numeric(num_trees) || !(length(num_trees) %in% c(1L, K)) || anyNA(num_trees) ||
-      any(num_trees < 1) || any(num_trees != round(num_trees))) {
+      any(num_trees < 1) || any(num_trees != round(num_trees)) ||
+      any(num_trees > .Machine$integer.max)) {
     abort("`num_trees` must be one whole number of at least 1, or one per additive predictor (",
           K, ").")
   }
@@ -108,10 +109,10 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
     cat_column = prep$design$group_column, num_levels = prep$design$num_levels,
     basis = matrix(0, nrow(prep$X), 0)
   )
-  total <- warmup + draws * thin
-  refresh <- refresh %||% if (interactive()) max(1L, total %/% 20L) else 0L
+  total <- warmup + as.numeric(draws) * thin
+  refresh <- refresh %||% if (interactive()) min(max(1, total %/% 20), .Machine$integer.max) else 0L
   refresh <- check_whole(refresh, "refresh", 0)
-  ticks <- if (refresh > 0L) max(1L, total %/% refresh) else 0L
+  ticks <- if (refresh > 0L) min(max(1, total %/% refresh), .Machine$integer.max) else 0L
 
   results <- run_chains(args, chains, seed, ticks, cores)
 
@@ -136,7 +137,8 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
     settings = list(num_trees = num_trees, soft = soft, gate = gate_code(control$gate),
                     sparse = sparse, chains = chains, warmup = warmup, draws = draws,
                     thin = thin, seed = seed),
-    chains = results
+    chains = results,
+    format = fit_format
   ), class = "sylvanix")
 }
 
@@ -224,8 +226,9 @@ prepare_fit <- function(formula, data, fam, weights, offset) {
   design <- learn_design(design_frame)
   matrices <- apply_design(design, design_frame)
 
+  model$predvars <- prediction_calls(model, frame)
   setup <- family_setup(fam, resp$y, resp$w, resp$info)
-  offsets <- user_offset + model_offsets(model, data)
+  offsets <- user_offset + check_offset_terms(model, model_offsets(model, data))
   offset_matrix <- t(offsets) + setup$offset
   groups <- prepare_groups(model, data)
 
@@ -236,6 +239,20 @@ prepare_fit <- function(formula, data, fam, weights, offset) {
        offset = unname(offset_matrix),
        constant = lengths(model$vars) == 0L,
        groups = groups$info, ranef_spec = groups$spec)
+}
+
+# Offsets from `offset()` terms, checked as the `offset` argument is.
+check_offset_terms <- function(model, offsets) {
+  bad <- rowSums(!is.finite(offsets)) > 0
+  if (any(bad)) {
+    terms <- unique(unlist(model$offsets))
+    abort("The formula's offset term", if (length(terms) > 1L) "s", " ",
+          paste0("`", terms, "`", collapse = ", "), " must be finite, but ",
+          if (length(terms) > 1L) "they are" else "it is",
+          " missing or infinite in ", sum(bad), " row(s) (the first is row ",
+          which(bad)[1], " of the rows with a response).")
+  }
+  offsets
 }
 
 prepare_groups <- function(model, data) {
