@@ -23,9 +23,14 @@
 #' @param soft Use soft trees, whose splits are smooth gates.
 #' @param sparse Put a Dirichlet sparsity prior on the split proportions of
 #'   the variables, which lets the model ignore irrelevant ones.
-#' @param weights Optional observation weights (a vector or a column of
-#'   `data`): precision weights for the Gaussian family, numbers of trials
-#'   for binomial proportions, likelihood weights otherwise.
+#' @param weights Optional non-negative observation weights (a vector or a
+#'   column of `data`). For [stats::gaussian()] they are precision weights,
+#'   as in [stats::lm()]: observation `i` has standard deviation
+#'   `sigma / sqrt(w[i])`, so multiplying every weight by a constant changes
+#'   the estimate of `sigma` but not the fit of the mean. For binomial
+#'   proportions they are numbers of trials. For every other family
+#'   (including [gaussian_ls()]) they multiply each observation's
+#'   log-likelihood. A weight of 0 leaves the observation out.
 #' @param offset Optional offset added to the first additive predictor (a
 #'   vector), or a matrix with one column per predictor. It belongs to the
 #'   training rows only; an offset that predictions at new data should carry

@@ -87,3 +87,21 @@ test_that("update_aux samples sigma from its weighted half-Cauchy posterior", {
   check(draws, mean_sigma, "posterior mean of sigma")
   check(as.numeric(draws > q), tail_prob, "posterior tail probability")
 })
+
+test_that("Gaussian weights are precision weights: their scale moves sigma, not the fit", {
+  d <- interface_data(n = 60)
+  w <- rep(c(1, 2, 0.5, 0), length.out = nrow(d))
+  fit <- function(w) quick_fit(y_gauss ~ x1 + f, d, gaussian(), weights = w)
+  a <- fit(w)
+  b <- fit(100 * w)
+  expect_equal(fitted(b, summary = FALSE), fitted(a, summary = FALSE), tolerance = 1e-8)
+  sigma <- function(f) unlist(lapply(f$chains, function(ch) ch$aux[, 1]))
+  expect_equal(sigma(b) / sigma(a), rep(10, length(sigma(a))), tolerance = 1e-8)
+  # observation i has standard deviation sigma / sqrt(w_i); weight 0 drops it
+  eta <- predict(a, type = "link")
+  s <- sigma(a)
+  want <- t(vapply(seq_along(s), function(r) {
+    ifelse(w > 0, dnorm(d$y_gauss, eta[r, ], s[r] / sqrt(w), log = TRUE), 0)
+  }, numeric(nrow(d))))
+  expect_equal(log_lik(a), want, tolerance = 1e-10)
+})
