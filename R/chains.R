@@ -68,7 +68,7 @@ run_chain <- function(chain, args, streams, ticks, cancel = NULL) {
   }
   with_rng(streams[[chain]], {
     start <- proc.time()[["elapsed"]]
-    result <- native_fit(args)
+    result <- keep_parts(native_fit(args), args$keep)
     result$seconds <- proc.time()[["elapsed"]] - start
     result
   })

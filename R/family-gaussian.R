@@ -21,11 +21,13 @@ gaussian_mean_scale <- function(y, w) {
   if (length(y) > 1L && diff(range(y)) > 0) diff(range(y)) / 4 else wsd(y, w)
 }
 
-# Weights are precision weights, as in lm(): observation i has standard
-# deviation sigma / sqrt(w_i). The prior scale of sigma is the standard
-# deviation of an observation of weight 1, so it scales with the weights as
-# sigma does, and the fit of the mean does not depend on their scale.
-precision_sd <- function(y, w) {
+# Scale of the half-Cauchy prior on sigma (and sigma's start) unless the
+# user sets `sigma_prior` in sylvanix_control(). Weights are precision
+# weights, as in lm(): observation i has standard deviation sigma / sqrt(w_i).
+# The default is the standard deviation of an observation of weight 1, so it
+# scales with the weights as sigma does, and the fit of the mean does not
+# depend on their scale.
+sigma_prior_default <- function(y, w) {
   m <- wmean(y, w)
   s <- sqrt(sum(w * (y - m)^2) / sum(w > 0))
   # no spread in the data: an observation of average weight gets sd 1
@@ -38,7 +40,8 @@ register_family(
   from_stats = stats_with_link("identity"),
   response = gaussian_response,
   setup = function(fam, y, w, info) {
-    list(spec = list(sigma_hat = precision_sd(y, w)), offset = wmean(y, w),
+    list(spec = list(sigma_hat = fam$options$sigma_prior %||% sigma_prior_default(y, w)),
+         offset = wmean(y, w),
          scale = gaussian_mean_scale(y, w))
   },
   mean = function(fam, eta, aux, info) eta[[1]],

@@ -34,10 +34,14 @@ is_number_matrix <- function(x, nrow, ncol = NULL) {
 }
 
 check_chain <- function(ch, i, first, object) {
-  needed <- c("eta", "counts", "sigma_mu", "bandwidth", "loglik", "forest_flat",
-              "tree_start", "num_forest", "num_trees")
+  needed <- c("counts", "sigma_mu", "loglik", "num_forest", "num_trees")
   if (!is.list(ch) || !all(needed %in% names(ch))) {
     damaged_fit(i, "lacks part of its draws")
+  }
+  # what a fit keeps (keep_trees, keep_fitted) is the same for every chain
+  parts <- c("eta", "forest_flat", "tree_start", "bandwidth", "test")
+  if (!identical(parts %in% names(ch), parts %in% names(first))) {
+    damaged_fit(i, "keeps other parts than chain 1")
   }
   D <- NROW(ch$loglik)
   if (!is_number_matrix(ch$loglik, D, 1L)) damaged_fit(i, "has no proper log-likelihood draws")
@@ -48,29 +52,33 @@ check_chain <- function(ch, i, first, object) {
       !identical(as.numeric(trees), as.numeric(first$num_trees))) {
     damaged_fit(i, "has inconsistent numbers of forests and trees")
   }
-  n <- if (length(first$eta)) NCOL(first$eta[[1]]) else 0L
-  if (!is.list(ch$eta) || length(ch$eta) != F ||
-      !all(vapply(ch$eta, is_number_matrix, FALSE, D, n))) {
+  per_forest_ok <- function(x, ncol) {
+    is.list(x) && length(x) == F && all(vapply(x, is_number_matrix, FALSE, D, ncol))
+  }
+  if (!is.null(ch$eta) && !per_forest_ok(ch$eta, NCOL(first$eta[[1]]))) {
     damaged_fit(i, "has draws of the additive predictors of the wrong shape")
   }
-  G <- length(object$design$variables)
-  counts_ok <- function(m) {
-    is_number_matrix(m, D, G) && !anyNA(m) && all(m >= 0) && all(m == round(m))
+  if (!is.null(ch$test) && !per_forest_ok(ch$test, NCOL(first$test[[1]]))) {
+    damaged_fit(i, "has predictions at the test data of the wrong shape")
   }
-  if (!is.list(ch$counts) || length(ch$counts) != F || !all(vapply(ch$counts, counts_ok, FALSE))) {
+  G <- length(object$design$variables)
+  counts_ok <- function(m) !anyNA(m) && all(m >= 0) && all(m == round(m))
+  if (!per_forest_ok(ch$counts, G) || !all(vapply(ch$counts, counts_ok, FALSE))) {
     damaged_fit(i, "has split counts that are not whole numbers from 0, one per variable")
   }
   if (!is_number_matrix(ch$sigma_mu, D, F) || !all(is.finite(ch$sigma_mu) & ch$sigma_mu > 0)) {
     damaged_fit(i, "has leaf standard deviations that are not positive numbers")
   }
-  S <- sum(trees)
-  if (!is_number_matrix(ch$bandwidth, D, max(1, S)) ||
-      !all(is.finite(ch$bandwidth) & ch$bandwidth >= 0)) {
-    damaged_fit(i, "has gate widths that are not finite non-negative numbers")
-  }
-  check_tree_starts(ch, i, D * S)
   if (!is.null(ch$aux_names) && !is_number_matrix(ch$aux, D, length(ch$aux_names))) {
     damaged_fit(i, "has auxiliary draws of the wrong shape")
+  }
+  if (!is.null(ch$forest_flat)) {
+    S <- sum(trees)
+    if (!is_number_matrix(ch$bandwidth, D, max(1, S)) ||
+        !all(is.finite(ch$bandwidth) & ch$bandwidth >= 0)) {
+      damaged_fit(i, "has gate widths that are not finite non-negative numbers")
+    }
+    check_tree_starts(ch, i, D * S)
   }
 }
 

@@ -80,7 +80,7 @@ fit_model <- function(key, d, warmup, draws, seed, binary = FALSE) {
 predict_draws <- function(key, fit, X) {
   out <- NULL
   utils::capture.output(out <- switch(key,
-    hard = , soft = predict(fit, newdata = as.data.frame(X), type = "link"),
+    hard = , soft = sylvanix::posterior_linpred(fit, newdata = as.data.frame(X)),
     dbarts = predict(fit, X, type = "bart"),
     BART = {
       p <- predict(fit, X)

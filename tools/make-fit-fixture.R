@@ -35,8 +35,8 @@ fixture <- list(
   fits = list(hard = hard, soft = soft),
   newdata = newdata,
   # re_formula = NA: a group's fresh effect for new levels would be random
-  link = list(hard = predict(hard, newdata, type = "link", re_formula = NA),
-              soft = predict(soft, newdata, type = "link"))
+  link = list(hard = posterior_linpred(hard, newdata = newdata, re_formula = NA),
+              soft = posterior_linpred(soft, newdata = newdata))
 )
 dir.create("tests/testthat/fixtures", showWarnings = FALSE)
 path <- sprintf("tests/testthat/fixtures/fit-format-%d.rds", hard$format)

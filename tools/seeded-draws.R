@@ -23,9 +23,11 @@ d$zcount <- ifelse(runif(n) < 0.3, 0L, d$count)
 d$cls <- factor(sample(c("p", "q", "r"), n, TRUE))
 d$bin <- rbinom(n, 1, plogis(f - 1))
 
-run <- function(formula, family = gaussian(), ...) {
+# `sparse` is given so that the recorded cases stay those of the uniform
+# split prior whatever the default.
+run <- function(formula, family = gaussian(), sparse = FALSE, ...) {
   sylvanix(formula, d, family = family, chains = 2, warmup = 30, draws = 20,
-           num_trees = 10, seed = 7, ...)
+           num_trees = 10, seed = 7, sparse = sparse, ...)
 }
 cases <- list(
   gaussian_hard = function() run(y ~ x1 + x2 + x3),

@@ -98,7 +98,7 @@ test_that("Gaussian weights are precision weights: their scale moves sigma, not 
   sigma <- function(f) unlist(lapply(f$chains, function(ch) ch$aux[, 1]))
   expect_equal(sigma(b) / sigma(a), rep(10, length(sigma(a))), tolerance = 1e-8)
   # observation i has standard deviation sigma / sqrt(w_i); weight 0 drops it
-  eta <- predict(a, type = "link")
+  eta <- posterior_linpred(a)
   s <- sigma(a)
   want <- t(vapply(seq_along(s), function(r) {
     ifelse(w > 0, dnorm(d$y_gauss, eta[r, ], s[r] / sqrt(w), log = TRUE), 0)

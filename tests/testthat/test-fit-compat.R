@@ -8,9 +8,9 @@ test_that("fits saved by earlier versions predict as they did", {
   expect_gt(length(fixtures), 0)
   for (path in fixtures) {
     fx <- readRDS(path)
-    expect_equal(predict(fx$fits$hard, fx$newdata, type = "link", re_formula = NA),
+    expect_equal(posterior_linpred(fx$fits$hard, newdata = fx$newdata, re_formula = NA),
                  fx$link$hard, tolerance = 1e-12, info = path)
-    expect_equal(predict(fx$fits$soft, fx$newdata, type = "link"), fx$link$soft,
+    expect_equal(posterior_linpred(fx$fits$soft, newdata = fx$newdata), fx$link$soft,
                  tolerance = 1e-12, info = path)
     expect_s3_class(variable_importance(fx$fits$hard), "sylvanix_importance")
   }
@@ -62,13 +62,14 @@ test_that("damaged fits stop with a message naming the damage", {
     list(chain_part("eta", list(ch$eta[[1]][-1, ])), "additive predictors of the wrong shape"),
     list(chain_part("num_trees", 9L), "numbers of forests and trees"),
     list(chain_part("loglik", NULL), "lacks part of its draws"),
+    list(chain_part("eta", NULL), "keeps other parts than chain 1"),
     list(function(f) { f$format <- 99L; f }, "made by a newer version of sylvanix"),
     list(function(f) { f$chains <- list(); f }, "not a sylvanix fit")
   )
   for (cs in cases) {
     bad <- cs[[1]](fit)
     label <- deparse1(body(cs[[1]]))
-    expect_error(predict(bad, fx$newdata, type = "link", re_formula = NA), cs[[2]],
+    expect_error(posterior_linpred(bad, newdata = fx$newdata, re_formula = NA), cs[[2]],
                  info = label)
   }
   bad <- chain_part("counts", list(replace(ch$counts[[1]], 1, -1)))(fit)
