@@ -1,9 +1,11 @@
 #include "entry/fit_inputs.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
 
+#include "entry/fit_memory.h"
 #include "entry/fit_result.h"
 #include "families/make_family.h"
 
@@ -330,6 +332,9 @@ void read_fit_inputs(const FitArgs& a, FitState& fit) {
         Rcpp::stop("`offset` must be a %d by %d matrix.", fit.K, static_cast<int>(a.X.n_rows));
     read_tree_counts(a.control, fit);
     read_loop_settings(a.control, fit);
+    check_fit_size({static_cast<double>(a.X.n_rows), static_cast<double>(group_map.n_cols),
+                    static_cast<double>(std::max(fit.settings.num_draws, 0)), fit.K_free,
+                    fit.settings.soft, fit.num_trees});
     const arma::mat split_prior = forest_columns(a.control, "split_prior", fit.K);
     const arma::mat split_mask = forest_columns(a.control, "split_mask", fit.K);
 
