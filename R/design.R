@@ -15,6 +15,11 @@ learn_column <- function(x, name) {
     return(spec)
   }
   if (is.factor(x)) {
+    # every categorical split holds one bit per level
+    if (nlevels(x) > 2^20) {
+      abort("Predictor `", name, "` has ", nlevels(x), " levels; a categorical predictor may ",
+            "have at most 1048576. Use it as a number or group its levels.")
+    }
     return(list(type = "factor", levels = levels(x)))
   }
   if (is.numeric(x) || inherits(x, c("Date", "POSIXt", "difftime"))) {

@@ -42,6 +42,9 @@ StoredChain::StoredChain(const Rcpp::NumericVector& forest_flat,
         if (num_trees[f] < 0) Rcpp::stop("`num_trees` must not be negative.");
         offsets_[f + 1] = offsets_[f] + num_trees[f];
     }
+    // Tree numbers d S + t must stay far inside a long.
+    if (static_cast<double>(num_draws_) * static_cast<double>(offsets_.back()) > 4e18)
+        Rcpp::stop("`num_trees` and `num_draws` describe more stored trees than a vector can hold.");
 }
 
 std::size_t StoredChain::tree_begin(long j) const {

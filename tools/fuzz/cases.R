@@ -117,13 +117,12 @@ fit_specs <- list(
 
 # The native arguments of a fit, taken from the fit routine's wrapper.
 capture_fit_args <- function(formula, data, family, ...) {
-  captured <- NULL
-  suppressMessages(trace(ns$native_fit, quote(captured <<- a), print = FALSE,
-                         where = ns))
-  on.exit(suppressMessages(untrace(ns$native_fit, where = ns)))
+  suppressMessages(trace("native_fit", quote(assign(".fuzz_fit_args", a, envir = globalenv())),
+                         print = FALSE, where = ns))
+  on.exit(suppressMessages(untrace("native_fit", where = ns)))
   fit <- sylvanix::sylvanix(formula, data, family = family, num_trees = 3, chains = 1,
                             warmup = 3, draws = 2, seed = 1, refresh = 0, ...)
-  list(args = captured, fit = fit)
+  list(args = get(".fuzz_fit_args", envir = globalenv()), fit = fit)
 }
 
 build_baselines <- function() {
