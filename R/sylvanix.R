@@ -52,9 +52,14 @@
 #'   Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
 #'   housing); `FALSE` gives the uniform choice of splitting variables of
 #'   classical BART.
-#' @param weights Optional observation weights (a vector or a column of
-#'   `data`): precision weights for the Gaussian family, numbers of trials
-#'   for binomial proportions, likelihood weights otherwise.
+#' @param weights Optional non-negative observation weights (a vector or a
+#'   column of `data`). For [stats::gaussian()] they are precision weights,
+#'   as in [stats::lm()]: observation `i` has standard deviation
+#'   `sigma / sqrt(w[i])`, so multiplying every weight by a constant changes
+#'   the estimate of `sigma` but not the fit of the mean. For binomial
+#'   proportions they are numbers of trials. For every other family
+#'   (including [gaussian_ls()]) they multiply each observation's
+#'   log-likelihood. A weight of 0 leaves the observation out.
 #' @param offset Optional offset added to the first additive predictor (a
 #'   vector), or a matrix with one column per predictor. It belongs to the
 #'   training rows only; an offset that predictions at new data should carry
@@ -164,7 +169,8 @@ sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center 
 
   num_trees <- num_trees %||% ifelse(prep$constant, 1L, default_num_trees(fam, K))
   if (!is.numeric(num_trees) || !(length(num_trees) %in% c(1L, K)) || anyNA(num_trees) ||
-      any(num_trees < 1) || any(num_trees != round(num_trees))) {
+      any(num_trees < 1) || any(num_trees != round(num_trees)) ||
+      any(num_trees > .Machine$integer.max)) {
     abort("`num_trees` must be one whole number of at least 1, or one per additive predictor (",
           K, ").")
   }
@@ -182,10 +188,10 @@ sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center 
     cat_column = prep$design$group_column, num_levels = prep$design$num_levels,
     basis = prep$basis %||% matrix(0, nrow(prep$X), 0)
   )
-  total <- warmup + draws * thin
-  refresh <- refresh %||% if (interactive()) max(1L, total %/% 20L) else 0L
+  total <- warmup + as.numeric(draws) * thin
+  refresh <- refresh %||% if (interactive()) min(max(1, total %/% 20), .Machine$integer.max) else 0L
   refresh <- check_whole(refresh, "refresh", 0)
-  ticks <- if (refresh > 0L) max(1L, total %/% refresh) else 0L
+  ticks <- if (refresh > 0L) min(max(1, total %/% refresh), .Machine$integer.max) else 0L
 
   args$keep <- list(trees = keep_trees, fitted = keep_fitted, test = test$design,
                     soft = soft, gate = gate_code(control$gate))
@@ -216,7 +222,8 @@ sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center 
                     sparse = sparse, chains = chains, warmup = warmup, draws = draws,
                     thin = thin, seed = seed, keep_trees = keep_trees,
                     keep_fitted = keep_fitted),
-    chains = results
+    chains = results,
+    format = fit_format
   ), class = "sylvanix")
 }
 
@@ -315,8 +322,9 @@ prepare_fit <- function(formula, data, fam, weights, offset, varying = NULL, cen
   design <- learn_design(design_frame)
   matrices <- apply_design(design, design_frame)
 
+  model$predvars <- prediction_calls(model, frame)
   setup <- family_setup(fam, resp$y, resp$w, resp$info)
-  offsets <- user_offset + model_offsets(model, data)
+  offsets <- user_offset + check_offset_terms(model, model_offsets(model, data))
   offset_matrix <- t(offsets) + setup$offset
   groups <- prepare_groups(model, data)
 
@@ -333,6 +341,20 @@ prepare_fit <- function(formula, data, fam, weights, offset, varying = NULL, cen
     abort("`center` applies to the modifiers of `varying`, and there are none.")
   }
   prep
+}
+
+# Offsets from `offset()` terms, checked as the `offset` argument is.
+check_offset_terms <- function(model, offsets) {
+  bad <- rowSums(!is.finite(offsets)) > 0
+  if (any(bad)) {
+    terms <- unique(unlist(model$offsets))
+    abort("The formula's offset term", if (length(terms) > 1L) "s", " ",
+          paste0("`", terms, "`", collapse = ", "), " must be finite, but ",
+          if (length(terms) > 1L) "they are" else "it is",
+          " missing or infinite in ", sum(bad), " row(s) (the first is row ",
+          which(bad)[1], " of the rows with a response).")
+  }
+  offsets
 }
 
 prepare_groups <- function(model, data) {

@@ -130,6 +130,27 @@ test_that("offsets follow the data and zero weights drop observations", {
                matrix(3, 50, nrow(d)), tolerance = 1e-10)
 })
 
+test_that("new data are read on the training scale, or refused when they cannot be", {
+  dd <- transform(d, day = as.Date("2022-01-01") + seq_len(nrow(d)) %% 97,
+                  lag = as.difftime(seq_len(nrow(d)) %% 13, units = "hours"))
+  # scale() and poly() depend on the data they see; new rows reuse the
+  # training centre and scale, as lm() does
+  fit <- quick_fit(y_gauss ~ scale(x2) + poly(x1, 1) + day + lag, dd, gaussian())
+  rows <- c(3, 8, 21)
+  expect_equal(posterior_linpred(fit, newdata = dd[rows, ]),
+               posterior_linpred(fit)[, rows], tolerance = 1e-12)
+  in_minutes <- dd[rows, ]
+  units(in_minutes$lag) <- "mins"
+  expect_equal(posterior_linpred(fit, newdata = in_minutes),
+               posterior_linpred(fit, newdata = dd[rows, ]))
+  cases <- list(
+    list(transform(dd[rows, ], day = as.POSIXct(day)), "`day` was a Date.*date-time.*as.Date"),
+    list(transform(dd[rows, ], day = as.numeric(day)), "`day` was a Date.*plain number"),
+    list(transform(dd[rows, ], lag = as.numeric(lag)), "`lag` was a time difference")
+  )
+  for (cs in cases) expect_error(posterior_linpred(fit, newdata = cs[[1]]), cs[[2]])
+})
+
 test_that("the draws reach posterior's formats once posterior is loaded", {
   skip_if_not_installed("posterior")
   fit <- quick_fit(y_gauss ~ x1 + (1 | g), d, gaussian())
