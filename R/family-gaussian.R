@@ -21,13 +21,26 @@ gaussian_mean_scale <- function(y, w) {
   if (length(y) > 1L && diff(range(y)) > 0) diff(range(y)) / 4 else wsd(y, w)
 }
 
+# Scale of the half-Cauchy prior on sigma (and sigma's start) unless the
+# user sets `sigma_prior` in sylvanix_control(). Weights are precision
+# weights, as in lm(): observation i has standard deviation sigma / sqrt(w_i).
+# The default is the standard deviation of an observation of weight 1, so it
+# scales with the weights as sigma does, and the fit of the mean does not
+# depend on their scale.
+sigma_prior_default <- function(y, w) {
+  m <- wmean(y, w)
+  s <- sqrt(sum(w * (y - m)^2) / sum(w > 0))
+  # no spread in the data: an observation of average weight gets sd 1
+  if (!is.finite(s) || s <= 0) sqrt(mean(w[w > 0])) else s
+}
+
 # A quick estimate of sigma: the residual standard deviation of a weighted
 # linear fit on the split variables (numeric columns as the trees see them,
 # missing values at the middle, factors as indicators), as classical BART
 # calibrates its prior; the standard deviation of y when there are too few
 # rows for the fit.
 linear_sigma <- function(y, w, design) {
-  fallback <- wsd(y, w)
+  fallback <- sigma_prior_default(y, w)
   if (is.null(design)) return(fallback)
   X <- design$X
   X[is.na(X)] <- 0.5
@@ -67,7 +80,7 @@ gaussian_sigma_spec <- function(fam, y, w, design) {
 register_family(
   "gaussian",
   stats = "gaussian",
-  from_stats = stats_with_link("identity"),
+  from_stats = function(family) stats_family_with_r_link(family, "gaussian"),
   response = gaussian_response,
   setup = function(fam, y, w, info) {
     list(spec = gaussian_sigma_spec(fam, y, w, info$design),

@@ -2,12 +2,14 @@
 # Benchmarks. With no argument runs the comparison with dbarts, BART and
 # stochtree (bench/compare.R, results in bench/results/compare.md), the
 # prediction benchmark against dbarts (bench/predict.R, results in
-# bench/results/predict.md) and the mixing comparison with dbarts and BART
-# (bench/mixing.R, results in bench/results/mixing.md); with names runs those scripts of bench/ instead,
-# e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
-# does that). Peers are installed from CRAN into $SYLVANIX_BENCH_LIB
-# (default bench/lib) when missing; point it at a library that has them to
-# skip the build. SYLVANIX_BENCH_QUICK=1 gives a short development run.
+# bench/results/predict.md), the cost of families written in R (custom.R),
+# the recovery of varying coefficients (varying.R) and the mixing comparison
+# with dbarts and BART (mixing.R, results in bench/results/mixing.md); with
+# names runs those scripts of bench/ instead, e.g. `bash bench/run.sh
+# fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench does that).
+# Peers are installed from CRAN into $SYLVANIX_BENCH_LIB (default bench/lib)
+# when missing; point it at a library that has them to skip the build.
+# SYLVANIX_BENCH_QUICK=1 gives a short development run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,11 +20,14 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict mixing)
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict custom varying mixing)
+peers_ready=0
 for s in "${scripts[@]}"; do
-  [ "$s" = compare ] && Rscript bench/peers.R
-  [ "$s" = predict ] && Rscript bench/peers.R dbarts
-  [ "$s" = mixing ] && Rscript bench/peers.R dbarts BART
+  if [ $peers_ready -eq 0 ] && { [ "$s" = compare ] || [ "$s" = varying ] || [ "$s" = mixing ]; }; then
+    Rscript bench/peers.R
+    peers_ready=1
+  fi
+  [ "$s" = predict ] && [ $peers_ready -eq 0 ] && Rscript bench/peers.R dbarts
   echo "== bench/$s.R"
   Rscript "bench/$s.R"
 done

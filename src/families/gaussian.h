@@ -4,8 +4,16 @@
 //
 // Prior of sigma: half-Cauchy(0, sigma_hat), or, when sigma_df > 0, the
 // scaled inverse chi-square of classical BART, sigma^2 ~ df lambda /
-// chi^2_df. The latter is conjugate: given n weighted residuals with sum of
-// squares ss, tau = sigma^-2 ~ Gamma((df + n) / 2, rate (df lambda + ss) / 2).
+// chi^2_df. The latter is conjugate: given the m observations with w_i > 0
+// and ss = sum w_i r_i^2, tau = sigma^-2 ~ Gamma((df + m) / 2, rate
+// (df lambda + ss) / 2).
+//
+// Weights are precision weights, as in lm(): y_i ~ N(mu_i, sigma^2 / w_i), so
+// log p(y_i) = -log(2 pi)/2 - log(sigma) + log(w_i)/2 - w_i (y_i - mu_i)^2 / (2 sigma^2).
+// The score and information of mu_i are w_i times the unit ones, as for every
+// family; sigma's conditional posterior counts the observations with w_i > 0,
+// tau^(m/2) exp(-tau sum w_i r_i^2 / 2), so multiplying every weight by c
+// multiplies sigma^2 by c and leaves the fit of the mean unchanged.
 #ifndef SYLVANIX_FAMILIES_GAUSSIAN_H
 #define SYLVANIX_FAMILIES_GAUSSIAN_H
 
@@ -23,6 +31,8 @@ public:
     double sigma_lambda = 0.0;  // its scale, on the variance
     // Every weight is exactly 1 (the weights never change after construction).
     bool unit_weights;
+    // Number of observations with a positive weight.
+    double num_weighted;
 
     GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat);
     // sigma starts at `start` instead of sigma_hat.
@@ -71,6 +81,7 @@ public:
 
     double loglik_delta(const arma::mat& eta, int k,
                         const double* new_col) const override;
+    double log_norm_const(int i) const override;
     arma::vec compute_eta_free() const override;
     void update_aux(const arma::mat& eta) override;
     std::vector<std::string> aux_names() const override;
