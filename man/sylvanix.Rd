@@ -84,9 +84,14 @@ Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
 housing); \code{FALSE} gives the uniform choice of splitting variables of
 classical BART.}
 
-\item{weights}{Optional observation weights (a vector or a column of
-\code{data}): precision weights for the Gaussian family, numbers of trials
-for binomial proportions, likelihood weights otherwise.}
+\item{weights}{Optional non-negative observation weights (a vector or a
+column of \code{data}). For \code{\link[stats:family]{stats::gaussian()}} they are precision weights,
+as in \code{\link[stats:lm]{stats::lm()}}: observation \code{i} has standard deviation
+\code{sigma / sqrt(w[i])}, so multiplying every weight by a constant changes
+the estimate of \code{sigma} but not the fit of the mean. For binomial
+proportions they are numbers of trials. For every other family
+(including \code{\link[=gaussian_ls]{gaussian_ls()}}) they multiply each observation's
+log-likelihood. A weight of 0 leaves the observation out.}
 
 \item{offset}{Optional offset added to the first additive predictor (a
 vector), or a matrix with one column per predictor. It belongs to the

@@ -62,13 +62,14 @@ grows linearly from 0 to \code{sigma_mu} (its update is paused meanwhile).}
 probability \code{gamma * (1 + d)^-beta}; per predictor.}
 
 \item{alpha}{Starting concentration of the Dirichlet sparsity prior
-(used when \code{sparse = TRUE}), per predictor.}
+(used when \code{sparse = TRUE}), per predictor; between 1e-6 and 1e6.}
 
 \item{update_alpha}{Redraw \code{alpha} when \code{sparse = TRUE}, per predictor.}
 
 \item{alpha_scale, alpha_shape_1, alpha_shape_2}{Prior on \code{alpha}:
 \code{alpha / (alpha + alpha_scale)} is Beta(\code{alpha_shape_1},
-\code{alpha_shape_2}); \code{alpha_scale = 0} means the number of variables.}
+\code{alpha_shape_2}); \code{alpha_scale = 0} means the number of variables,
+otherwise it lies between 1e-6 and 1e6.}
 
 \item{split_prior}{Optional named vector of prior split proportions per
 variable (names are the predictor variables); fixes the proportions.}
