@@ -1,5 +1,8 @@
 #include "families/make_family.h"
 
+#include "families/augmented/aft.h"
+#include "families/augmented/aft_augmented.h"
+#include "families/augmented/ph.h"
 #include "families/gamma_ls.h"
 #include "families/gaussian.h"
 #include "families/gaussian_ls.h"
@@ -45,6 +48,8 @@ const FamilyRow kFamilyRows[] = {
     {"beta", build_beta_family, true},
     {"tweedie", build_tweedie_family, true},
     {"ordbeta", build_ordbeta_family, false},
+    {"aft", build_aft_family, false},
+    {"ph", build_ph_family, false},
 };
 
 // Conditions on the data under which an augmented variant is exact.
@@ -64,7 +69,10 @@ struct AugmentedRow {
 };
 
 const std::vector<AugmentedRow>& augmented_rows() {
-    static const std::vector<AugmentedRow> rows = {};
+    static const std::vector<AugmentedRow> rows = {
+        {"aft", "lognormal", DataCondition::unit_weights, build_lognormal_aft_augmented},
+        {"aft", "loglogistic", DataCondition::unit_weights, build_loglogistic_aft_augmented},
+    };
     return rows;
 }
 
