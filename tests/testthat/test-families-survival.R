@@ -275,3 +275,129 @@ test_that("a single tree splits with its exact posterior probability under each 
     expect_mc_mean(as.numeric(fit$counts[[1]][, 1] > 0), p_split, info = nm)
   }
 })
+
+# Recovery cases: log times (AFT) or times (hazards) from a known predictor,
+# about a third censored. The scale is compared with its maximum-likelihood
+# estimate given the true predictor, which takes out the sampling error of
+# the data (a few hundred censored times still leave sigma 5% uncertain).
+aft_fit_case <- function(law, augment = FALSE) {
+  err <- list(extreme = function(n) log(rexp(n)), loglogistic = rlogis, lognormal = rnorm)[[law]]
+  list(
+    family = "aft", link = if (law == "extreme") "weibull" else law, K = 1,
+    simulate = function(X) {
+      eta <- 1 + wave(X) + 0.5 * slope(X)
+      log_t <- eta + 0.5 * err(nrow(X))
+      log_c <- stats::runif(nrow(X), 0.5, 3)
+      ev <- as.numeric(log_t <= log_c)
+      y <- pmin(log_t, log_c)
+      nll <- function(s) -sum(aft_expect[[law]](y, ev, eta, s))
+      list(eta = as.matrix(eta), y = y, spec = aft_spec(ev, sigma_hat = 1),
+           truth = c(sigma = stats::optimize(nll, c(0.05, 5))$minimum))
+    },
+    offset = function(y) mean(y),
+    control = if (augment) list(augment = "aft")
+  )
+}
+
+ph_fit_case <- list(
+  family = "ph", link = "", K = 1,
+  simulate = function(X) {
+    eta <- wave(X) + 0.5 * slope(X)
+    t <- stats::rexp(nrow(X), 0.5 * exp(eta))
+    cens <- stats::rexp(nrow(X), 0.25)
+    ev <- as.numeric(t <= cens)
+    list(eta = as.matrix(eta), y = pmin(t, cens),
+         spec = ph_spec(ev, c(0, 0.5, 1.5), shape = 1, rate = 1))
+  },
+  # the draws are centred: the hazards carry exp(mean eta)
+  truth = function(eta) c(lambda1 = 0.5, lambda2 = 0.5, lambda3 = 0.5) * exp(mean(eta)),
+  offset = function(y) 0
+)
+
+test_that("survival fits recover the predictor, the scale and the hazards", {
+  cases <- list(
+    extreme = aft_fit_case("extreme"), loglogistic = aft_fit_case("loglogistic"),
+    lognormal = aft_fit_case("lognormal"),
+    loglogistic_augmented = aft_fit_case("loglogistic", TRUE),
+    lognormal_augmented = aft_fit_case("lognormal", TRUE),
+    ph = ph_fit_case
+  )
+  results <- lapply(cases, function(cs) {
+    set.seed(2718)
+    run_family_fit(cs)
+  })
+  expect_recovery(results, cases)
+})
+
+test_that("stored survival draws give back the stored predictors and the recorded log-likelihood", {
+  # The augmented fits record the observed-data censored likelihood, which
+  # is the direct family's; the hazards fit centres its stored predictor and
+  # rescales the stored hazards to match.
+  set.seed(5)
+  n <- 80
+  X <- matrix(runif(n * 2), n, 2)
+  eta <- wave(X)
+  lt <- eta + 0.6 * rnorm(n)
+  lc <- runif(n, -0.5, 2)
+  t <- rexp(n, exp(eta))
+  cens <- rexp(n, 0.5)
+  cases <- list(
+    list(family = "aft", link = "weibull", y = pmin(lt, lc), spec = aft_spec(lt <= lc)),
+    list(family = "aft", link = "lognormal", y = pmin(lt, lc), spec = aft_spec(lt <= lc),
+         augment = "aft"),
+    list(family = "aft", link = "loglogistic", y = pmin(lt, lc), spec = aft_spec(lt <= lc),
+         augment = "aft"),
+    list(family = "ph", link = "", y = pmin(t, cens), spec = ph_spec(t <= cens, c(0, 0.7)))
+  )
+  offset <- matrix(seq(-0.3, 0.3, length.out = n), 1, n)
+  for (cs in cases) {
+    label <- paste(cs$family, cs$link)
+    ctl <- fit_control(num_trees = 10L, num_burn = 20L, num_draws = 15L,
+                       augment = cs$augment %||% character())
+    fit <- call_fit(X, cs$y, ctl, family = cs$family, link = cs$link, spec = cs$spec,
+                    offset = offset)
+    expect_identical(fit$augmented, !is.null(cs$augment), label = label)
+    pred <- predict_fit(fit, X, soft = FALSE)[[1]]
+    expect_equal(pred + offset[rep(1, nrow(pred)), ], fit$eta[[1]], tolerance = 1e-10,
+                 label = label)
+    ll <- .Call("_sylvanix_sylvanix_logdens", as.numeric(cs$y), rep(1, n), fit$eta, cs$family,
+                cs$link, cs$spec, fit$aux, PACKAGE = "sylvanix")
+    expect_equal(rowSums(ll), fit$loglik[, 1], tolerance = 1e-9, label = label)
+    if (cs$family == "ph") {
+      expect_equal(rowMeans(fit$eta[[1]]), rep(0, nrow(pred)), tolerance = 1e-10)
+    }
+  }
+})
+
+test_that("augmented and direct AFT fits agree on the same data", {
+  # Same model, two samplers: posterior means of sigma, of the average
+  # predictor and of its contrast between halves of x1 must agree within
+  # 4.5 combined batch-means standard errors.
+  set.seed(41)
+  n <- 150
+  X <- matrix(runif(n * 2), n, 2)
+  eta <- 1 + wave(X)
+  lc <- runif(n, 0.3, 3)
+  ctl <- function(augment) {
+    fit_control(num_trees = 20L, num_burn = 300L, num_draws = 2000L, augment = augment)
+  }
+  summaries <- function(fit) {
+    e <- fit$eta[[1]]
+    cbind(sigma = fit$aux[, 1], level = rowMeans(e),
+          contrast = rowMeans(e[, X[, 1] < 0.5]) - rowMeans(e[, X[, 1] >= 0.5]))
+  }
+  for (law in c("lognormal", "loglogistic")) {
+    lt <- eta + 0.5 * (if (law == "lognormal") rnorm(n) else rlogis(n))
+    y <- pmin(lt, lc)
+    spec <- aft_spec(lt <= lc)
+    off <- matrix(mean(y), 1, n)
+    a <- summaries(call_fit(X, y, ctl("aft"), family = "aft", link = law, spec = spec,
+                            offset = off))
+    d <- summaries(call_fit(X, y, ctl(character()), family = "aft", link = law, spec = spec,
+                            offset = off))
+    for (s in colnames(a)) {
+      se <- sqrt(batch_se(a[, s])^2 + batch_se(d[, s])^2)
+      expect_lt(abs(mean(a[, s]) - mean(d[, s])), 4.5 * se, label = paste(law, s))
+    }
+  }
+})
