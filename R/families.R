@@ -50,6 +50,22 @@
 #                names of the stats families accepted (e.g. "binomial") and
 #                function(family) turning such an object into a family object
 #                (checking its link).
+#   keep_missing Whether rows with a missing response reach response() (which
+#                then decides what they mean) instead of being dropped with a
+#                warning.
+# and these optional functions:
+#   log_lik(fam, y, w, eta, aux, info, native) -> draws x observations
+#       pointwise log-likelihood, for families whose log_lik() is not the
+#       core's log density of the coded response (`native` holds the core's
+#       family name, link and the fit's specification list). Default: the
+#       core's log density.
+#   augment_refused(fam, w) -> NULL, or why the augmented variant was not
+#       used although asked for (shown by summary()).
+#   check(object, ndraws, ...) -> pp_check() for the family, when comparing
+#       densities or bars of the response does not fit it.
+#
+# Families that store per-draw state beyond the auxiliary parameters (a
+# mixture) find it as the attribute "mixture" of `aux` (see aux_subset()).
 #
 # Handlers are registered when the package namespace is built. Without a
 # Collate field R sources the files in the C locale's order, so this file
@@ -80,13 +96,16 @@ family_registry <- new.env(parent = emptyenv())
 register_family <- function(name, response, setup, mean, simulate, predictors = NULL,
                             num_trees = NULL, types = list(), augment = FALSE,
                             discrete = categorical, categorical = FALSE,
-                            stats = character(), from_stats = NULL) {
+                            stats = character(), from_stats = NULL, keep_missing = FALSE,
+                            log_lik = NULL, augment_refused = NULL, check = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
-              predictors = predictors, num_trees = num_trees)
+              predictors = predictors, num_trees = num_trees, log_lik = log_lik,
+              augment_refused = augment_refused, check = check)
   given <- !vapply(fns, is.null, TRUE)
   if (!all(vapply(fns[given], is.function, TRUE)) || !all(given[1:4])) {
     stop("The family '", name, "' needs functions `response`, `setup`, `mean` and `simulate`",
-         " (and functions, if given, for `predictors` and `num_trees`).", call. = FALSE)
+         " (and functions, if given, for `predictors`, `num_trees`, `log_lik`,",
+         " `augment_refused` and `check`).", call. = FALSE)
   }
   if (exists(name, envir = family_registry, inherits = FALSE)) {
     stop("The family '", name, "' is registered twice.", call. = FALSE)
@@ -104,7 +123,9 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
   handler <- list(response = response, setup = setup, mean = mean, simulate = simulate,
                   predictors = predictors, num_trees = num_trees,
                   types = types, augment = augment, discrete = discrete,
-                  categorical = categorical, stats = stats, from_stats = from_stats)
+                  categorical = categorical, stats = stats, from_stats = from_stats,
+                  keep_missing = isTRUE(keep_missing), log_lik = log_lik,
+                  augment_refused = augment_refused, check = check)
   assign(name, handler, envir = family_registry)
   invisible(handler)
 }
@@ -132,6 +153,17 @@ family_types <- function(fam) family_handler(fam)$types
 family_augmentable <- function(fam) isTRUE(family_handler(fam)$augment)
 family_is_discrete <- function(fam) isTRUE(family_handler(fam)$discrete)
 family_is_categorical <- function(fam) isTRUE(family_handler(fam)$categorical)
+family_keeps_missing <- function(fam) isTRUE(family_handler(fam)$keep_missing)
+family_log_lik <- function(fam, y, w, eta, aux, info, native) {
+  f <- family_handler(fam)$log_lik
+  if (is.null(f)) native_logdens(native, y, w, eta, aux)
+  else f(fam, y, w, eta, aux, info, native)
+}
+family_augment_refused <- function(fam, w) {
+  f <- family_handler(fam)$augment_refused
+  if (is.null(f)) NULL else f(fam, w)
+}
+family_check <- function(fam) family_handler(fam)$check
 
 # The prediction type asked of predict(), partially matched against "response",
 # "link" and the family's own types.

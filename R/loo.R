@@ -32,6 +32,7 @@ log_lik.sylvanix <- function(object, newdata = NULL, ...) {
   if (is.null(newdata)) {
     y <- object$y
     w <- object$weights
+    info <- object$response
     eta <- eta_draws(object)
   } else {
     newdata <- check_data(newdata)
@@ -46,11 +47,12 @@ log_lik.sylvanix <- function(object, newdata = NULL, ...) {
     }
     y <- resp$y
     w <- resp$w
+    info <- utils::modifyList(object$response, resp$info)
     eta <- predict_eta(object, newdata, ids)
   }
   aux <- aux_subset(object, ids)
   if (is.null(aux)) aux <- matrix(0, length(ids), 0)
-  out <- native_logdens(object$native, y, w, eta, aux)
+  out <- family_log_lik(object$family, y, w, eta, aux, info, object$native)
   dimnames(out) <- NULL
   out
 }

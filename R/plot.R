@@ -54,6 +54,8 @@ pp_check <- function(object, ...) UseMethod("pp_check")
 #' @rdname sylvanix-plots
 #' @export
 pp_check.sylvanix <- function(object, ndraws = 50, type = NULL, ...) {
+  check <- family_check(object$family)
+  if (!is.null(check)) return(check(object, ndraws = ndraws, ...))
   yrep <- posterior_predict.sylvanix(object, ndraws = ndraws)
   y <- object$y
   categorical <- family_is_categorical(object$family)

@@ -105,17 +105,29 @@ summarise_draws_matrix <- function(m, prob) {
   s
 }
 
+# Labels that are all numbers become numbers.
+as_numbers <- function(v) {
+  num <- suppressWarnings(as.numeric(v))
+  if (anyNA(num)) v else num
+}
+
 # Predictions as draws or as their summary, for matrices and for arrays with
-# a category dimension.
+# a third dimension: categories, or whatever the dimension's name says (the
+# times of survival predictions, say), which then names the summary column.
 shape_predictions <- function(x, summary, prob, categories = NULL) {
+  third <- if (length(dim(x)) == 3L) names(dimnames(x))[3] else NULL
+  named <- length(third) == 1L && !is.na(third) && nzchar(third)
   if (!summary) {
-    if (length(dim(x)) == 3L && !is.null(categories)) dimnames(x)[[3]] <- categories
+    if (length(dim(x)) == 3L && !named && !is.null(categories)) dimnames(x)[[3]] <- categories
     return(x)
   }
   if (length(dim(x)) == 3L) {
+    values <- if (named) as_numbers(dimnames(x)[[3]]) else categories
     out <- lapply(seq_len(dim(x)[3]), function(j) {
-      s <- summarise_draws_matrix(x[, , j], prob)
-      cbind(observation = seq_len(nrow(s)), category = categories[j] %||% j, s)
+      s <- summarise_draws_matrix(matrix(x[, , j], dim(x)[1]), prob)
+      key <- data.frame(observation = seq_len(nrow(s)), value = values[j] %||% j)
+      names(key)[2] <- if (named) third else "category"
+      cbind(key, s)
     })
     return(do.call(rbind, out))
   }

@@ -26,3 +26,7 @@ rstantools::posterior_epred
 #' @importFrom rstantools posterior_linpred
 #' @export
 rstantools::posterior_linpred
+
+#' @importFrom survival Surv
+#' @export
+survival::Surv

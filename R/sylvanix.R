@@ -201,7 +201,8 @@ prepare_fit <- function(formula, data, fam, weights, offset) {
     abort("The response has ", NROW(y_raw), " values but `data` has ", n_all, " rows.")
   }
   w_all <- check_weights(weights, n_all)
-  keep <- if (is.matrix(y_raw)) stats::complete.cases(y_raw) else !is.na(y_raw)
+  keep <- if (family_keeps_missing(fam)) rep(TRUE, n_all)
+          else if (is.matrix(y_raw)) stats::complete.cases(y_raw) else !is.na(y_raw)
   if (!any(keep)) abort("The response is missing for every row.")
   if (!all(keep)) {
     warn("Dropped ", sum(!keep), " row(s) whose response is missing.")

@@ -9,6 +9,7 @@
 \alias{posterior_predict}
 \alias{posterior_epred}
 \alias{posterior_linpred}
+\alias{Surv}
 \title{Objects exported from other packages}
 \keyword{internal}
 \description{
@@ -19,5 +20,7 @@ below to see their documentation.
   \item{loo}{\code{\link[loo]{loo}}, \code{\link[loo]{waic}}}
 
   \item{rstantools}{\code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_linpred}}, \code{\link[rstantools]{posterior_predict}}}
+
+  \item{survival}{\code{\link[survival]{Surv}}}
 }}
 

@@ -14,6 +14,6 @@ if [ -n "$missing" ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
-Rscript -e 'need <- c("Rcpp", "RcppArmadillo", "testthat", "cli", "future", "future.apply", "posterior", "loo", "rstantools");
+Rscript -e 'need <- c("Rcpp", "RcppArmadillo", "testthat", "cli", "future", "future.apply", "posterior", "loo", "rstantools", "survival");
   miss <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)];
   if (length(miss)) install.packages(miss, repos = "https://cloud.r-project.org")'
