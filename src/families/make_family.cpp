@@ -2,6 +2,7 @@
 
 #include "families/augmented/aft.h"
 #include "families/augmented/aft_augmented.h"
+#include "families/augmented/dpm.h"
 #include "families/augmented/ph.h"
 #include "families/gamma_ls.h"
 #include "families/gaussian.h"
@@ -50,6 +51,8 @@ const FamilyRow kFamilyRows[] = {
     {"ordbeta", build_ordbeta_family, false},
     {"aft", build_aft_family, false},
     {"ph", build_ph_family, false},
+    {"dpm", build_dpm_family, false},
+    {"dpm_aft", build_dpm_aft_family, false},
 };
 
 // Conditions on the data under which an augmented variant is exact.
