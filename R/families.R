@@ -63,6 +63,9 @@
 #       used although asked for (shown by summary()).
 #   check(object, ndraws, ...) -> pp_check() for the family, when comparing
 #       densities or bars of the response does not fit it.
+#   error_density(fam, x, aux, info) -> draws x length(x) matrix: the density
+#       of the error (response, or log time, minus the predictor) at x, for
+#       families with an additive error (error_density()).
 #
 # Families that store per-draw state beyond the auxiliary parameters (a
 # mixture) find it as the attribute "mixture" of `aux` (see aux_subset()).
@@ -97,15 +100,16 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                             num_trees = NULL, types = list(), augment = FALSE,
                             discrete = categorical, categorical = FALSE,
                             stats = character(), from_stats = NULL, keep_missing = FALSE,
-                            log_lik = NULL, augment_refused = NULL, check = NULL) {
+                            log_lik = NULL, augment_refused = NULL, check = NULL,
+                            error_density = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
               predictors = predictors, num_trees = num_trees, log_lik = log_lik,
-              augment_refused = augment_refused, check = check)
+              augment_refused = augment_refused, check = check, error_density = error_density)
   given <- !vapply(fns, is.null, TRUE)
   if (!all(vapply(fns[given], is.function, TRUE)) || !all(given[1:4])) {
     stop("The family '", name, "' needs functions `response`, `setup`, `mean` and `simulate`",
          " (and functions, if given, for `predictors`, `num_trees`, `log_lik`,",
-         " `augment_refused` and `check`).", call. = FALSE)
+         " `augment_refused`, `check` and `error_density`).", call. = FALSE)
   }
   if (exists(name, envir = family_registry, inherits = FALSE)) {
     stop("The family '", name, "' is registered twice.", call. = FALSE)
@@ -125,7 +129,8 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                   types = types, augment = augment, discrete = discrete,
                   categorical = categorical, stats = stats, from_stats = from_stats,
                   keep_missing = isTRUE(keep_missing), log_lik = log_lik,
-                  augment_refused = augment_refused, check = check)
+                  augment_refused = augment_refused, check = check,
+                  error_density = error_density)
   assign(name, handler, envir = family_registry)
   invisible(handler)
 }
@@ -164,6 +169,7 @@ family_augment_refused <- function(fam, w) {
   if (is.null(f)) NULL else f(fam, w)
 }
 family_check <- function(fam) family_handler(fam)$check
+family_error_density <- function(fam) family_handler(fam)$error_density
 
 # The prediction type asked of predict(), partially matched against "response",
 # "link" and the family's own types.

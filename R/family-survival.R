@@ -365,6 +365,11 @@ register_family(
   augment = TRUE,
   keep_missing = TRUE,
   log_lik = aft_log_lik,
+  error_density = function(fam, x, aux, info) {
+    sigma <- aft_sigma(aux)
+    law <- aft_law(fam$link)
+    outer(sigma, x, function(s, v) exp(law$log_dens(v / s)) / s)
+  },
   augment_refused = function(fam, w) {
     if (fam$link == "extreme") "no augmented variant for extreme-value errors"
     else if (any(w != 1)) "weights other than 1"

@@ -94,9 +94,15 @@ shift_random_intercepts <- function(object, eta, codes, ids, sign, data = NULL) 
   eta
 }
 
+# Auxiliary draws `ids`, carrying the stored mixture of those draws as the
+# attribute "mixture" when the family stores one.
 aux_subset <- function(object, ids) {
   aux <- aux_draws(object)
-  if (is.null(aux)) NULL else aux[ids, , drop = FALSE]
+  if (is.null(aux)) return(NULL)
+  out <- aux[ids, , drop = FALSE]
+  mix <- mixture_states(object)
+  if (!is.null(mix)) attr(out, "mixture") <- mix[ids]
+  out
 }
 
 summarise_draws_matrix <- function(m, prob) {

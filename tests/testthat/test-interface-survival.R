@@ -14,7 +14,8 @@ surv_data <- function(n = 80, seed = 4) {
 }
 
 surv_families <- list(aft_lognormal = aft("lognormal"), aft_loglogistic = aft("loglogistic"),
-                      aft_extreme = aft("extreme"), ph = proportional_hazards())
+                      aft_extreme = aft("extreme"), ph = proportional_hazards(),
+                      dpm_aft = dpm_aft())
 
 test_that("responses a survival family cannot take stop with a message, and no row is dropped", {
   d <- surv_data(12)
@@ -75,13 +76,17 @@ test_that("survival predictions agree with each other draw by draw", {
     h <- predict(fit, nd, type = "hazard", times = 3.0005)
     expect_equal(h, (log(s[, , 1]) - log(s[, , 2])) / 0.001, tolerance = 1e-4, label = nm)
 
-    # the mean of the first draw from its survival curve
-    mu <- predict(fit, nd[1, ], type = "response", ndraws = 1)[1, 1]
-    curve <- function(t) {
-      as.vector(predict(fit, nd[1, ], type = "survival", times = t, ndraws = 1))
+    # the mean of the first draw from its survival curve (the mixture's
+    # mean time leaves out the new-cluster term, whose mean time is
+    # infinite)
+    if (nm != "dpm_aft") {
+      mu <- predict(fit, nd[1, ], type = "response", ndraws = 1)[1, 1]
+      curve <- function(t) {
+        as.vector(predict(fit, nd[1, ], type = "survival", times = t, ndraws = 1))
+      }
+      expect_equal(mu, stats::integrate(curve, 0, Inf, rel.tol = 1e-8)$value,
+                   tolerance = 1e-5, label = nm)
     }
-    expect_equal(mu, stats::integrate(curve, 0, Inf, rel.tol = 1e-8)$value,
-                 tolerance = 1e-5, label = nm)
 
     expect_identical(predict(fit, type = "lp"), predict(fit, type = "link"))
     sims <- posterior_predict(fit)
@@ -113,9 +118,15 @@ test_that("log_lik() is the censored log-likelihood of the times", {
   total <- unlist(lapply(fit$chains, function(ch) ch$loglik[, 1]))
   expect_equal(rowSums(log_lik(fit)) + sum(d$status * log(d$time)), total, tolerance = 1e-8)
 
-  fit <- quick_fit(Surv(time, status) ~ x1, d, proportional_hazards(edges = c(0, 2, 6)))
-  total <- unlist(lapply(fit$chains, function(ch) ch$loglik[, 1]))
-  expect_equal(rowSums(log_lik(fit)), total, tolerance = 1e-8)
+  # the hazards' and the mixture's recorded log-likelihoods are those of the
+  # times and of the log times respectively
+  jacobian <- c(ph = 0, dpm_aft = sum(d$status * log(d$time)))
+  fams <- list(ph = proportional_hazards(edges = c(0, 2, 6)), dpm_aft = dpm_aft())
+  for (nm in names(fams)) {
+    fit <- quick_fit(Surv(time, status) ~ x1, d, fams[[nm]])
+    total <- unlist(lapply(fit$chains, function(ch) ch$loglik[, 1]))
+    expect_equal(rowSums(log_lik(fit)) + jacobian[[nm]], total, tolerance = 1e-8, label = nm)
+  }
 })
 
 test_that("the summary says which variant ran and why not the augmented one", {
