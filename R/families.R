@@ -63,6 +63,9 @@
 #       used although asked for (shown by summary()).
 #   check(object, ndraws, ...) -> pp_check() for the family, when comparing
 #       densities or bars of the response does not fit it.
+#   design_info(fam, y, w, info, frame) -> a list of entries added to `info`
+#       before setup(), for families whose defaults depend on the predictors
+#       (`frame` holds the model's variables, missing values included).
 #   error_density(fam, x, aux, info) -> draws x length(x) matrix: the density
 #       of the error (response, or log time, minus the predictor) at x, for
 #       families with an additive error (error_density()).
@@ -101,15 +104,16 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                             discrete = categorical, categorical = FALSE,
                             stats = character(), from_stats = NULL, keep_missing = FALSE,
                             log_lik = NULL, augment_refused = NULL, check = NULL,
-                            error_density = NULL) {
+                            error_density = NULL, design_info = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
               predictors = predictors, num_trees = num_trees, log_lik = log_lik,
-              augment_refused = augment_refused, check = check, error_density = error_density)
+              augment_refused = augment_refused, check = check, error_density = error_density,
+              design_info = design_info)
   given <- !vapply(fns, is.null, TRUE)
   if (!all(vapply(fns[given], is.function, TRUE)) || !all(given[1:4])) {
     stop("The family '", name, "' needs functions `response`, `setup`, `mean` and `simulate`",
          " (and functions, if given, for `predictors`, `num_trees`, `log_lik`,",
-         " `augment_refused`, `check` and `error_density`).", call. = FALSE)
+         " `augment_refused`, `check`, `error_density` and `design_info`).", call. = FALSE)
   }
   if (exists(name, envir = family_registry, inherits = FALSE)) {
     stop("The family '", name, "' is registered twice.", call. = FALSE)
@@ -130,7 +134,7 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                   categorical = categorical, stats = stats, from_stats = from_stats,
                   keep_missing = isTRUE(keep_missing), log_lik = log_lik,
                   augment_refused = augment_refused, check = check,
-                  error_density = error_density)
+                  error_density = error_density, design_info = design_info)
   assign(name, handler, envir = family_registry)
   invisible(handler)
 }
@@ -170,6 +174,10 @@ family_augment_refused <- function(fam, w) {
 }
 family_check <- function(fam) family_handler(fam)$check
 family_error_density <- function(fam) family_handler(fam)$error_density
+family_design_info <- function(fam, y, w, info, frame) {
+  f <- family_handler(fam)$design_info
+  if (is.null(f)) list() else f(fam, y, w, info, frame)
+}
 
 # The prediction type asked of predict(), partially matched against "response",
 # "link" and the family's own types.

@@ -25,10 +25,12 @@
 #' Each cluster has a mean and a variance with the conjugate prior
 #' `v ~ nu * lambda / chisq(nu)`, `m | v ~ N(mu0, v / kappa0)`; clusters
 #' come from a Dirichlet process with concentration `alpha`, which has a
-#' prior on a grid. Defaults are set from the data, with `s` the standard
-#' deviation of the response (or the scale of an intercept-only log-normal
-#' [survival::survreg()] fit): `lambda` puts the prior median of a cluster's
-#' standard deviation at `s / 2`, `kappa0 = 1/4` spreads cluster means over
+#' prior on a grid. Defaults are set from the data, with `s` a first guess of
+#' the noise level, the residual standard deviation of a linear fit of the
+#' response on the model's variables (for survival times the scale of a
+#' log-normal [survival::survreg()] fit): `lambda` puts the prior median of a
+#' cluster's standard deviation at `s / 2`, `kappa0 = 1/4` spreads cluster
+#' means over
 #' about `s` on either side, and the grid of `alpha` runs from about one
 #' expected cluster to about `sqrt(n)`, with a prior uniform on `log(alpha)`.
 #'
@@ -123,7 +125,7 @@ dpm_response <- function(fam, y, w) {
   }
   check_mixture_weights(fam, w)
   y <- numeric_response(fam, y)
-  list(y = y, w = w, info = list(n = length(y), prior = dpm_prior(fam, wsd(y, w), length(y))))
+  list(y = y, w = w, info = list())
 }
 
 dpm_aft_response <- function(fam, y, w) {
@@ -131,8 +133,55 @@ dpm_aft_response <- function(fam, y, w) {
   s <- surv_times(fam, y, w)
   m <- aft_marginal(aft("lognormal"), log(s$time), w, s$event)
   list(y = log(s$time), w = w,
-       info = list(event = s$event, time = s$time, times = time_grid(s$time), n = length(s$time),
-                   location = m$location, prior = dpm_prior(fam, m$scale, length(s$time))))
+       info = list(event = s$event, time = s$time, times = time_grid(s$time),
+                   location = m$location))
+}
+
+# The prior, scaled by a first guess of the noise level: the residual
+# standard deviation of a linear fit on the model's variables (a censored
+# log-normal regression for survival times), as BART's usual default. The
+# number of observations the mixture was fitted to goes with it.
+dpm_design_info <- function(fam, y, w, info, frame) {
+  X <- linear_design(frame)
+  s <- if (is.null(info$event)) linear_residual_sd(y, w, X)
+       else censored_residual_sd(y, w, info$event, X)
+  list(prior = dpm_prior(fam, s, length(y)), mixture_n = length(y))
+}
+
+# Model matrix of the variables for a first linear fit: missing numbers
+# take the column mean, missing levels a level of their own; NULL when it
+# would fit the data exactly.
+linear_design <- function(frame) {
+  n <- nrow(frame)
+  cols <- lapply(frame, function(v) {
+    if (is.numeric(v) || is.logical(v)) {
+      v <- as.numeric(v)
+      v[is.na(v)] <- if (all(is.na(v))) 0 else mean(v, na.rm = TRUE)
+      v
+    } else {
+      addNA(factor(v), ifany = TRUE)
+    }
+  })
+  X <- if (length(cols)) stats::model.matrix(~ ., as_frame(cols, n)) else matrix(1, n, 1)
+  if (ncol(X) >= n - 1L) NULL else X
+}
+
+linear_residual_sd <- function(y, w, X) {
+  if (is.null(X)) return(wsd(y, w))
+  fit <- stats::lm.wfit(X, y, w)
+  df <- sum(w > 0) - fit$rank
+  if (df < 1) return(wsd(y, w))
+  s <- sqrt(sum(w * fit$residuals^2) / df)
+  if (is.finite(s) && s > 0) s else wsd(y, w)
+}
+
+censored_residual_sd <- function(y, w, event, X) {
+  fallback <- aft_marginal(aft("lognormal"), y, w, event)$scale
+  if (is.null(X)) return(fallback)
+  fit <- tryCatch(survival::survreg(survival::Surv(exp(y), event) ~ X - 1, weights = w,
+                                    dist = "lognormal"),
+                  error = function(e) NULL, warning = function(e) NULL)
+  if (is.null(fit) || !is.finite(fit$scale)) fallback else fit$scale
 }
 
 # Concentration with about `clusters` expected clusters among n
@@ -172,7 +221,7 @@ mixture_components <- function(aux, info) {
   mix <- attr(aux, "mixture")
   if (is.null(mix)) abort("The draws lack the stored mixture.")
   p <- info$prior
-  n <- info$n
+  n <- info$mixture_n
   u <- sqrt((1 / p$kappa0 + 1) * p$lambda)
   alpha <- aux_column(aux, "alpha")
   center <- aux_column(aux, "center")
@@ -308,6 +357,7 @@ register_family(
   mean = dpm_mean,
   simulate = dpm_simulate,
   log_lik = dpm_log_lik,
+  design_info = dpm_design_info,
   error_density = function(fam, x, aux, info) mixture_density_at(x, aux, info)
 )
 
@@ -321,6 +371,7 @@ register_family(
                lp = function(fam, eta, aux, info) eta[[1]]),
   keep_missing = TRUE,
   log_lik = dpm_aft_log_lik,
+  design_info = dpm_design_info,
   error_density = function(fam, x, aux, info) mixture_density_at(x, aux, info),
   check = function(object, ndraws, ...) survival_check(object, ndraws, ...)
 )

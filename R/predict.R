@@ -210,6 +210,11 @@ residuals.sylvanix <- function(object, ...) {
   if (family_is_categorical(object$family)) {
     abort("Residuals are not defined for categorical responses.")
   }
+  # Survival families record each row's event status with the response.
+  if (!is.null(object$response$event)) {
+    abort("Residuals are not defined for censored survival times; compare ",
+          "survival_curves(fit) with the Kaplan-Meier curve instead (pp_check(fit)).")
+  }
   object$y - colMeans(predict.sylvanix(object, type = "response"))
 }
 

@@ -225,6 +225,7 @@ prepare_fit <- function(formula, data, fam, weights, offset) {
   design <- learn_design(design_frame)
   matrices <- apply_design(design, design_frame)
 
+  resp$info <- c(resp$info, family_design_info(fam, resp$y, resp$w, resp$info, design_frame))
   setup <- family_setup(fam, resp$y, resp$w, resp$info)
   offsets <- user_offset + model_offsets(model, data)
   offset_matrix <- t(offsets) + setup$offset

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks. With no argument runs the comparison with dbarts, BART and
-# stochtree (bench/compare.R, results in bench/results/compare.md); with
-# names runs those scripts of bench/ instead, e.g. `bash bench/run.sh
-# fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
+# stochtree (bench/compare.R, results in bench/results/compare.md), the
+# survival comparison (bench/survival.R, survival.md) and the mixture-error
+# comparison (bench/dpm.R, dpm.md); with names runs those scripts of bench/
+# instead, e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
 # does that). Peers are installed from CRAN into $SYLVANIX_BENCH_LIB
 # (default bench/lib) when missing; point it at a library that has them to
 # skip the build. SYLVANIX_BENCH_QUICK=1 gives a short development run.
@@ -16,7 +17,7 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare)
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare survival dpm)
 for s in "${scripts[@]}"; do
   [ "$s" = compare ] && Rscript bench/peers.R
   echo "== bench/$s.R"

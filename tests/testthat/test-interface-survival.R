@@ -158,4 +158,5 @@ test_that("survival curves summarise S(t | x) per row, or on average against Kap
   expect_s3_class(pp_check(fit, ndraws = 10), "sylvanix_survival_curves")
   expect_error(survival_curves(quick_fit(y_gauss ~ x1, interface_data(40), gaussian())),
                "need a fit of a survival family")
+  expect_error(residuals(fit), "not defined for censored survival times")
 })
