@@ -32,7 +32,9 @@ predict_eta <- function(object, newdata = NULL, ids = select_draws(object),
   eta <- forest_sums(object, frame, ids)
   offsets <- model_offsets(model, data)
   for (k in seq_along(eta)) {
-    eta[[k]] <- sweep(eta[[k]], 2, object$base_offset[k] + offsets[, k], `+`)
+    # column j gets offset j; rep() builds the matrix of offsets directly, where
+    # sweep() would permute it into place
+    eta[[k]] <- eta[[k]] + rep(object$base_offset[k] + offsets[, k], each = nrow(eta[[k]]))
   }
   if (with_re && length(object$groups)) {
     codes <- lapply(object$groups, function(g) {
@@ -51,12 +53,18 @@ forest_sums <- function(object, frame, ids) {
   chain <- chain_ids(object)[ids]
   iter <- sequence(draws_per_chain(object))[ids]
   K <- length(object$chains[[1]]$eta)
+  per_chain <- lapply(unique(chain), function(c) {
+    native_predict(object$chains[[c]], m$X, m$Xcat, iter[chain == c],
+                   object$settings$soft, object$settings$gate)
+  })
+  # Draws taken chain after chain (the usual case) stack in that order.
+  if (length(per_chain) && !is.unsorted(chain)) {
+    return(lapply(seq_len(K), function(k) do.call(rbind, lapply(per_chain, `[[`, k))))
+  }
   out <- lapply(seq_len(K), function(k) matrix(0, length(ids), nrow(frame)))
-  for (c in unique(chain)) {
-    rows <- which(chain == c)
-    sums <- native_predict(object$chains[[c]], m$X, m$Xcat, iter[rows],
-                           object$settings$soft, object$settings$gate)
-    for (k in seq_len(K)) out[[k]][rows, ] <- sums[[k]]
+  for (i in seq_along(per_chain)) {
+    rows <- which(chain == unique(chain)[i])
+    for (k in seq_len(K)) out[[k]][rows, ] <- per_chain[[i]][[k]]
   }
   out
 }

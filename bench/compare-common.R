@@ -109,3 +109,17 @@ peak_mb <- function() {
 }
 
 cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]
+
+# Figures for the markdown reports: three significant digits, "-" for NA.
+fmt <- function(x, digits = 3) {
+  ifelse(is.na(x), "-", trimws(formatC(signif(x, digits), format = "fg", digits = digits,
+                                       big.mark = ",")))
+}
+
+md_table <- function(df) {
+  df[] <- lapply(df, as.character)
+  header <- paste0("| ", paste(names(df), collapse = " | "), " |")
+  rule <- paste0("|", paste(rep(" --- |", ncol(df)), collapse = ""))
+  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
+  c(header, rule, body)
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks. With no argument runs the comparison with dbarts, BART and
 # stochtree (bench/compare.R, results in bench/results/compare.md), the
+# prediction benchmark against dbarts (bench/predict.R, predict.md), the
 # survival comparison (bench/survival.R, survival.md) and the mixture-error
 # comparison (bench/dpm.R, dpm.md); with names runs those scripts of bench/
 # instead, e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
@@ -17,9 +18,10 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare survival dpm)
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict survival dpm)
 for s in "${scripts[@]}"; do
   [ "$s" = compare ] && Rscript bench/peers.R
+  [ "$s" = predict ] && Rscript bench/peers.R dbarts
   echo "== bench/$s.R"
   Rscript "bench/$s.R"
 done

@@ -1,6 +1,6 @@
 // The fitting routine: read the inputs, run the chain (warm-up with a
 // ramped leaf scale, then thinned kept draws) and hand back the draws.
-#include "entry/routines.h"
+#include "routines.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -49,6 +49,12 @@ for (name in names(families)) {
     link <- predict(fit, type = "link")
     replay <- predict(fit, newdata = d, type = "link")
     expect_equal(replay, link, tolerance = 1e-10)
+    if (name == "gaussian") {
+      # draws asked for out of chain order come back in the order asked for
+      ids <- c(S, 1L, 3L, S - 1L)
+      shuffled <- asNamespace("sylvanix")$predict_eta(fit, d, ids)[[1]]
+      expect_equal(shuffled, replay[ids, ], tolerance = 1e-12)
+    }
 
     ll <- log_lik(fit)
     expect_equal(dim(ll), c(S, n))
