@@ -218,6 +218,11 @@ as_sylvanix_family <- function(family) {
 #' Families with two predictors take one formula per predictor in
 #' [sylvanix()], for example `list(y ~ ., sigma ~ x1)`.
 #'
+#' Right-censored survival times (`Surv(time, status)` responses) have
+#' families of their own, [aft()], [proportional_hazards()] and [dpm_aft()]
+#' (see [survival_families]); [dpm()] replaces the normal error by a
+#' Dirichlet-process mixture (see [dpm_families]).
+#'
 #' @return An object of class `"sylvanix_family"`.
 #' @name sylvanix_families
 #' @examples

@@ -59,10 +59,12 @@ the data and predictive intervals follow them.
 Each cluster has a mean and a variance with the conjugate prior
 `v ~ nu * lambda / chisq(nu)`, `m | v ~ N(mu0, v / kappa0)`; clusters
 come from a Dirichlet process with concentration `alpha`, which has a
-prior on a grid. Defaults are set from the data, with `s` the standard
-deviation of the response (or the scale of an intercept-only log-normal
-[survival::survreg()] fit): `lambda` puts the prior median of a cluster's
-standard deviation at `s / 2`, `kappa0 = 1/4` spreads cluster means over
+prior on a grid. Defaults are set from the data, with `s` a first guess of
+the noise level, the residual standard deviation of a linear fit of the
+response on the model's variables (for survival times the scale of a
+log-normal [survival::survreg()] fit): `lambda` puts the prior median of a
+cluster's standard deviation at `s / 2`, `kappa0 = 1/4` spreads cluster
+means over
 about `s` on either side, and the grid of `alpha` runs from about one
 expected cluster to about `sqrt(n)`, with a prior uniform on `log(alpha)`.
 

@@ -65,6 +65,11 @@ auxiliary parameters come from the data; their priors are set here.
 Families with two predictors take one formula per predictor in
 [sylvanix()], for example `list(y ~ ., sigma ~ x1)`.
 
+Right-censored survival times (`Surv(time, status)` responses) have
+families of their own, [aft()], [proportional_hazards()] and [dpm_aft()]
+(see [survival_families]); [dpm()] replaces the normal error by a
+Dirichlet-process mixture (see [dpm_families]).
+
 * `Beta()`: proportions strictly between 0 and 1, logit mean, precision
   `phi`.
 
