@@ -38,7 +38,8 @@
 # and these settings:
 #   types        Named list of the prediction types the family offers beyond
 #                "link" and "response", each function(fam, eta, aux, info, ...)
-#                receiving the further arguments of predict(). Default none.
+#                receiving the further arguments of fitted(fit, type = ...),
+#                which names its arguments (or takes `...`). Default none.
 #   augment      Whether the core has an exact data-augmentation variant of
 #                the family (the core itself checks whether the data allow it).
 #   discrete     Whether simulated responses take few values (pp_check() then
@@ -188,6 +189,12 @@ family_prediction_type <- function(fam, type) {
     abort("`type` must be one of ", paste0("\"", valid, "\"", collapse = ", "), ".")
   }
   valid[i]
+}
+
+# Whether `type` names one of the family's own prediction types (survival
+# curves and the like), which predict() hands to fitted().
+is_family_type <- function(fam, type) {
+  is.character(type) && length(type) == 1L && type %in% names(family_types(fam))
 }
 
 # Accepts a sylvanix family, a stats family object, a constructor or its name.

@@ -63,7 +63,7 @@ run_child <- function(scenario, method, n, rep, out) {
                   num_trees = num_trees, chains = 1, warmup = warmup, draws = draws,
                   seed = rep, refresh = 0)
   t1 <- proc.time() - t0
-  mu <- colMeans(predict(fit, d$test))
+  mu <- colMeans(fitted(fit, d$test, summary = FALSE))
   set.seed(rep)
   yrep <- posterior_predict(fit, d$test)
   lo <- apply(yrep, 2, stats::quantile, 0.05)

@@ -76,7 +76,7 @@ result <- if (key == "path") {
   newdata <- as.data.frame(d$X_test)
   predict_once <- switch(key,
     dbarts = function() predict(fit, d$X_test, type = "bart"),
-    function() predict(fit, newdata = newdata, type = "link")
+    function() sylvanix::posterior_linpred(fit, newdata = newdata)
   )
   cpu <- timed(predict_once)
   core <- NA_real_

@@ -107,7 +107,7 @@ report <- c(
           commit, if (nzchar(baseline_lib)) paste0("; baseline from ", baseline_lib) else ""),
   "",
   sprintf(paste("Friedman's function (p = %d), %d training rows, %d trees, %d warm-up sweeps and %d kept",
-                "draws, one chain; then `predict()` at 1,000 new rows (sylvanix: `type = \"link\"`, the",
+                "draws, one chain; then prediction at 1,000 new rows (sylvanix: `posterior_linpred()`, the",
                 "forest sums; dbarts: `type = \"bart\"`). CPU nanoseconds of the whole call divided by",
                 "rows x trees x draws, median of %d calls per fit; median (and range) over %d fit(s) with",
                 "new data each. \"Native routine alone\" times sylvanix's core without the data",

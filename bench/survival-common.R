@@ -91,7 +91,7 @@ fit_and_predict <- function(key, train, test, grid, seed) {
       family = family, num_trees = num_trees, chains = 1, warmup = warmup, draws = draws,
       seed = seed, refresh = 0)
     cpu <- cpu_seconds(proc.time() - t0)
-    s <- predict(fit, test, type = "survival", times = grid)
+    s <- predict(fit, test, type = "survival", times = grid, summary = FALSE)
     list(surv = apply(s, c(2, 3), mean), cpu = cpu,
          augmented = isTRUE(fit$chains[[1]]$augmented))
   }

@@ -90,7 +90,7 @@ fit_variant <- function(v, d, seed) {
 survival_draws <- function(fit, model) {
   times <- eval_times(model)
   lapply(seq_len(nrow(points)), function(j) {
-    s <- predict(fit, points[j, ], type = "survival", times = times[[j]])
+    s <- predict(fit, points[j, ], type = "survival", times = times[[j]], summary = FALSE)
     matrix(s, dim(s)[1])
   })
 }
@@ -163,7 +163,7 @@ for (name in names(variants)) {
   plot(NA, xlim = c(0, tmax), ylim = c(0, 1), xlab = "Time", ylab = "S(t | x)",
        main = paste0(name, if (isTRUE(fit$chains[[1]]$augmented)) " (augmented)" else ""))
   for (j in seq_len(nrow(points))) {
-    s <- predict(fit, points[j, ], type = "survival", times = grid)
+    s <- predict(fit, points[j, ], type = "survival", times = grid, summary = FALSE)
     s <- matrix(s, dim(s)[1])
     q <- apply(s, 2, quantile, c(0.025, 0.5, 0.975))
     polygon(c(0, grid, rev(grid), 0), c(1, q[1, ], rev(q[3, ]), 1),

@@ -71,8 +71,10 @@ expected cluster to about `sqrt(n)`, with a prior uniform on `log(alpha)`.
 The summary shows the concentration `alpha`, the number of occupied
 `clusters`, the mixture mean `center` (already added to the stored
 predictor) and standard deviation `error_sd`. [error_density()] gives the
-posterior of the error density; [predict.sylvanix()] with `type =
-"response"`, [posterior_predict()] and [log_lik()] use the mixture.
+posterior of the error density; [fitted.sylvanix()] (the predictor plus
+the mixture's mean), [predict.sylvanix()] and [posterior_predict()]
+(draws from the mixture, so that predictive intervals follow the fitted
+error law) and [log_lik()] use the mixture.
 Weights other than 0 and 1 are refused.
 }
 \examples{

@@ -48,12 +48,14 @@ left of the formula.
   prior on the rate b; both are updated by Gibbs steps. The stored draws
   centre `f` over the training data and scale the baseline to match.
 
-Predictions ([predict.sylvanix()]) are on the time scale: `type =
+Predictions are on the time scale. [fitted.sylvanix()] with `type =
 "response"` gives the mean survival time, `"median"` the median,
 `"survival"` the survival probability `S(t | x)` at `times`, `"hazard"`
-the hazard at `times`, and `"lp"` (or `"link"`) the sum of trees. With
-several `times` the draws form an array draws x observations x times.
-[posterior_predict()] draws event times. [log_lik()] (hence [loo()])
+the hazard at `times`, and `"lp"` (or `"link"`) the sum of trees; the
+same types may be given to [predict.sylvanix()], as in survreg. With
+several `times` the draws form an array draws x observations x times
+(summaries: observations x statistics x times). [predict.sylvanix()]
+without a type and [posterior_predict()] draw event times. [log_lik()] (hence [loo()])
 uses the censored log-likelihood on the time scale (density of the
 observed times, survival probability of the censored ones), so that fits
 of both families to the same data compare directly. [survival_curves()]
@@ -71,8 +73,7 @@ lung <- survival::lung
 fit <- sylvanix(Surv(time, status) ~ age + sex + ph.ecog, data = lung,
                 family = aft("extreme"), num_trees = 20, chains = 2,
                 warmup = 200, draws = 200, seed = 1)
-predict(fit, newdata = lung[1:3, ], type = "survival", times = c(180, 365),
-        summary = TRUE)
+predict(fit, newdata = lung[1:3, ], type = "survival", times = c(180, 365))
 plot(survival_curves(fit, newdata = lung[1:3, ]))
 }
 }

@@ -18,7 +18,7 @@
 \usage{
 Beta(phi_prior = c(0.01, 0.01))
 
-ordered_beta(phi_prior = c(0.01, 0.01))
+ordered_beta(phi_prior = c(0.01, 0.01), cut_alpha = 1)
 
 negbinomial(theta_prior = c(0.01, 0.01))
 
@@ -28,7 +28,7 @@ gaussian_ls()
 
 multinomial(symmetric = FALSE)
 
-ordinal(link = c("logit", "probit", "cloglog"))
+ordinal(link = c("logit", "probit", "cloglog"), cut_alpha = 1)
 
 tweedie(phi_prior = c(0.01, 0.01), power = NULL)
 
@@ -39,6 +39,11 @@ zero_inflated_negbinomial(theta_prior = c(0.01, 0.01))
 \arguments{
 \item{phi_prior}{Shape and rate of the Gamma prior on the dispersion or
 precision `phi`.}
+
+\item{cut_alpha}{Ordinal and ordered beta: concentration of the Dirichlet
+prior on the category probabilities at the centre of the predictor,
+which is the prior of the cut-points (1, the default, is uniform; larger
+values pull the categories towards equal shares).}
 
 \item{theta_prior}{Shape and rate of the Gamma prior on the size `theta`.}
 

@@ -45,11 +45,11 @@ test_that("the stored mixture gives the log-likelihood, predictions and simulati
   expect_true(all(c("alpha", "clusters", "center", "error_sd") %in%
                     rownames(summary(fit)$parameters)))
 
-  eta <- predict(fit, type = "link")
+  eta <- posterior_linpred(fit)
   ed <- error_density(fit, grid = seq(-6, 6, length.out = 4001))
   mean_error <- sum(ed$x * ed$estimate) * diff(ed$x[1:2])
   expect_equal(sum(ed$estimate) * diff(ed$x[1:2]), 1, tolerance = 1e-4)
-  expect_equal(mean(predict(fit) - eta), mean_error, tolerance = 1e-3)
+  expect_equal(mean(fitted(fit, summary = FALSE) - eta), mean_error, tolerance = 1e-3)
 
   set.seed(1)
   sims <- posterior_predict(fit)
@@ -67,7 +67,8 @@ test_that("a saved mixture fit predicts the same in a new R session", {
   out <- tempfile(fileext = ".rds")
   code <- sprintf(paste(
     "library(sylvanix); s <- readRDS('%s');",
-    "saveRDS(list(dpm = predict(s$fits$dpm, s$newdata),",
+    "saveRDS(list(dpm = fitted(s$fits$dpm, s$newdata, summary = FALSE),",
+    "             sims = {set.seed(3); posterior_predict(s$fits$dpm, s$newdata)},",
     "             dens = error_density(s$fits$dpm, grid = c(-1, 0, 1))$estimate,",
     "             surv = predict(s$fits$dpm_aft, s$newdata, type = 'survival', times = c(1, 2)),",
     "             median = predict(s$fits$dpm_aft, s$newdata, type = 'median')), '%s')"),
@@ -77,7 +78,9 @@ test_that("a saved mixture fit predicts the same in a new R session", {
                     stdout = FALSE, stderr = FALSE)
   expect_equal(status, 0)
   again <- readRDS(out)
-  expect_identical(again$dpm, predict(fits$dpm, d[1:5, ]))
+  expect_identical(again$dpm, fitted(fits$dpm, d[1:5, ], summary = FALSE))
+  set.seed(3)
+  expect_identical(again$sims, posterior_predict(fits$dpm, d[1:5, ]))
   expect_identical(again$dens, error_density(fits$dpm, grid = c(-1, 0, 1))$estimate)
   expect_identical(again$surv, predict(fits$dpm_aft, d[1:5, ], type = "survival", times = c(1, 2)))
   expect_identical(again$median, predict(fits$dpm_aft, d[1:5, ], type = "median"))

@@ -13,6 +13,8 @@ surv_data <- function(n = 80, seed = 4) {
   })
 }
 
+draws <- function(fit, ...) fitted(fit, ..., summary = FALSE)
+
 surv_families <- list(aft_lognormal = aft("lognormal"), aft_loglogistic = aft("loglogistic"),
                       aft_extreme = aft("extreme"), ph = proportional_hazards(),
                       dpm_aft = dpm_aft())
@@ -64,38 +66,40 @@ test_that("survival predictions agree with each other draw by draw", {
   nd <- d[1:4, ]
   for (nm in names(surv_families)) {
     fit <- quick_fit(Surv(time, status) ~ x1 + x2, d, surv_families[[nm]])
-    med <- predict(fit, nd, type = "median")
+    med <- predict(fit, nd, type = "median", summary = FALSE)
     s_med <- vapply(1:4, function(i) {
-      diag(predict(fit, nd[i, ], type = "survival", times = med[1:5, i])[1:5, 1, ])
+      diag(draws(fit, nd[i, ], type = "survival", times = med[1:5, i])[1:5, 1, ])
     }, numeric(5))
     expect_equal(s_med, matrix(0.5, 5, 4), tolerance = 1e-8, label = nm)
 
-    s <- predict(fit, nd, type = "survival", times = c(3, 3.001, 10))
+    s <- draws(fit, nd, type = "survival", times = c(3, 3.001, 10))
     expect_equal(dim(s), c(50, 4, 3))
     expect_true(all(s[, , 1] > s[, , 3] & s[, , 3] > 0 & s[, , 1] < 1), label = nm)
-    h <- predict(fit, nd, type = "hazard", times = 3.0005)
+    h <- draws(fit, nd, type = "hazard", times = 3.0005)
     expect_equal(h, (log(s[, , 1]) - log(s[, , 2])) / 0.001, tolerance = 1e-4, label = nm)
 
     # the mean of the first draw from its survival curve (the mixture's
     # mean time leaves out the new-cluster term, whose mean time is
     # infinite)
     if (nm != "dpm_aft") {
-      mu <- predict(fit, nd[1, ], type = "response", ndraws = 1)[1, 1]
+      mu <- draws(fit, nd[1, ], ndraws = 1)[1, 1]
       curve <- function(t) {
-        as.vector(predict(fit, nd[1, ], type = "survival", times = t, ndraws = 1))
+        as.vector(draws(fit, nd[1, ], type = "survival", times = t, ndraws = 1))
       }
       expect_equal(mu, stats::integrate(curve, 0, Inf, rel.tol = 1e-8)$value,
                    tolerance = 1e-5, label = nm)
     }
 
-    expect_identical(predict(fit, type = "lp"), predict(fit, type = "link"))
+    expect_identical(draws(fit, type = "lp"), posterior_linpred(fit))
     sims <- posterior_predict(fit)
-    below <- mean(sims < predict(fit, type = "median"))
+    below <- mean(sims < draws(fit, type = "median"))
     expect_lt(abs(below - 0.5), 4 * sqrt(0.25 / length(sims)), label = nm)
 
-    sm <- predict(fit, nd, type = "survival", times = c(5, 10), summary = TRUE)
-    expect_identical(names(sm)[1:3], c("observation", "time", "mean"))
-    expect_identical(sm$time, rep(c(5, 10), each = 4))
+    # predict() hands the family's own types to fitted(), summaries included
+    sm <- predict(fit, nd, type = "survival", times = c(5, 10))
+    expect_identical(dimnames(sm)[[3]], c("5", "10"))
+    expect_equal(sm[, "Estimate", ], apply(draws(fit, nd, type = "survival", times = c(5, 10)),
+                                           c(2, 3), mean), ignore_attr = TRUE)
   }
 })
 
@@ -106,7 +110,7 @@ test_that("log_lik() is the censored log-likelihood of the times", {
   d <- surv_data()
   fit <- quick_fit(Surv(time, status) ~ x1 + x2, d, aft("lognormal"))
   expect_true(fit$chains[[1]]$augmented)
-  eta <- predict(fit, type = "link")
+  eta <- posterior_linpred(fit)
   sigma <- unlist(lapply(fit$chains, function(ch) ch$aux[, 1]))
   t <- matrix(d$time, nrow(eta), nrow(d), byrow = TRUE)
   ev <- matrix(d$status, nrow(eta), nrow(d), byrow = TRUE)
@@ -147,10 +151,10 @@ test_that("survival curves summarise S(t | x) per row, or on average against Kap
   cur <- survival_curves(fit, newdata = d[c(2, 5), ], times = c(2, 4, 8))
   expect_s3_class(cur, "sylvanix_survival_curves")
   expect_identical(cur$row, rep(c("2", "5"), each = 3))
-  s <- predict(fit, d[c(2, 5), ], type = "survival", times = c(2, 4, 8))
+  s <- draws(fit, d[c(2, 5), ], type = "survival", times = c(2, 4, 8))
   expect_equal(cur$estimate, as.vector(t(apply(s, c(2, 3), mean))))
   avg <- survival_curves(fit, times = 4)
-  expect_equal(avg$estimate, mean(predict(fit, type = "survival", times = 4)))
+  expect_equal(avg$estimate, mean(draws(fit, type = "survival", times = 4)))
   expect_false(is.null(attr(avg, "km")))
   grDevices::png(tempfile(fileext = ".png"))
   withr::defer(grDevices::dev.off())
