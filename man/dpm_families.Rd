@@ -27,19 +27,19 @@ dpm_aft(
 )
 }
 \arguments{
-\item{alpha}{A fixed concentration, or `NULL` to learn it on `alpha_grid`.}
+\item{alpha}{A fixed concentration, or \code{NULL} to learn it on \code{alpha_grid}.}
 
-\item{alpha_grid}{Candidate values of `alpha` (positive); `NULL` takes the
+\item{alpha_grid}{Candidate values of \code{alpha} (positive); \code{NULL} takes the
 default grid.}
 
 \item{alpha_logprior}{Log prior weight of each grid value (up to a
-constant); `NULL` is uniform.}
+constant); \code{NULL} is uniform.}
 
-\item{nu, lambda, kappa0, mu0}{Prior of the cluster parameters; `NULL` takes
+\item{nu, lambda, kappa0, mu0}{Prior of the cluster parameters; \code{NULL} takes
 the data-driven default.}
 }
 \value{
-An object of class `"sylvanix_family"`.
+An object of class \code{"sylvanix_family"}.
 }
 \description{
 Replace the normal error of BART by a Dirichlet-process mixture of
@@ -47,34 +47,36 @@ normals, so that skewed, heavy-tailed or multimodal errors are learnt from
 the data and predictive intervals follow them.
 }
 \details{
-* `dpm()`: `y = f(x) + e` with `e` from the mixture.
-* `dpm_aft()`: right-censored survival times, `Surv(time, status)`, as an
-  accelerated failure time model `log T = f(x) + e` with the mixture as
-  the error law; censored log times are imputed at every sweep. It offers
-  the predictions of the other survival families (see
-  [survival_families]); its `type = "response"` is the mean survival time
-  of the occupied clusters, since the prior predictive of a new cluster
-  has no finite mean time.
+\itemize{
+\item \code{dpm()}: \code{y = f(x) + e} with \code{e} from the mixture.
+\item \code{dpm_aft()}: right-censored survival times, \code{Surv(time, status)}, as an
+accelerated failure time model \verb{log T = f(x) + e} with the mixture as
+the error law; censored log times are imputed at every sweep. It offers
+the predictions of the other survival families (see
+\link{survival_families}); its \code{type = "response"} is the mean survival time
+of the occupied clusters, since the prior predictive of a new cluster
+has no finite mean time.
+}
 
 Each cluster has a mean and a variance with the conjugate prior
-`v ~ nu * lambda / chisq(nu)`, `m | v ~ N(mu0, v / kappa0)`; clusters
-come from a Dirichlet process with concentration `alpha`, which has a
-prior on a grid. Defaults are set from the data, with `s` a first guess of
+\code{v ~ nu * lambda / chisq(nu)}, \code{m | v ~ N(mu0, v / kappa0)}; clusters
+come from a Dirichlet process with concentration \code{alpha}, which has a
+prior on a grid. Defaults are set from the data, with \code{s} a first guess of
 the noise level, the residual standard deviation of a linear fit of the
 response on the model's variables (for survival times the scale of a
-log-normal [survival::survreg()] fit): `lambda` puts the prior median of a
-cluster's standard deviation at `s / 2`, `kappa0 = 1/4` spreads cluster
+log-normal \code{\link[survival:survreg]{survival::survreg()}} fit): \code{lambda} puts the prior median of a
+cluster's standard deviation at \code{s / 2}, \code{kappa0 = 1/4} spreads cluster
 means over
-about `s` on either side, and the grid of `alpha` runs from about one
-expected cluster to about `sqrt(n)`, with a prior uniform on `log(alpha)`.
+about \code{s} on either side, and the grid of \code{alpha} runs from about one
+expected cluster to about \code{sqrt(n)}, with a prior uniform on \code{log(alpha)}.
 
-The summary shows the concentration `alpha`, the number of occupied
-`clusters`, the mixture mean `center` (already added to the stored
-predictor) and standard deviation `error_sd`. [error_density()] gives the
-posterior of the error density; [fitted.sylvanix()] (the predictor plus
-the mixture's mean), [predict.sylvanix()] and [posterior_predict()]
+The summary shows the concentration \code{alpha}, the number of occupied
+\code{clusters}, the mixture mean \code{center} (already added to the stored
+predictor) and standard deviation \code{error_sd}. \code{\link[=error_density]{error_density()}} gives the
+posterior of the error density; \code{\link[=fitted.sylvanix]{fitted.sylvanix()}} (the predictor plus
+the mixture's mean), \code{\link[=predict.sylvanix]{predict.sylvanix()}} and \code{\link[=posterior_predict]{posterior_predict()}}
 (draws from the mixture, so that predictive intervals follow the fitted
-error law) and [log_lik()] use the mixture.
+error law) and \code{\link[=log_lik]{log_lik()}} use the mixture.
 Weights other than 0 and 1 are refused.
 }
 \examples{
@@ -92,5 +94,5 @@ plot(error_density(fit))
 }
 }
 \seealso{
-[error_density()], [survival_families].
+\code{\link[=error_density]{error_density()}}, \link{survival_families}.
 }

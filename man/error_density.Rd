@@ -10,37 +10,37 @@ error_density(object, grid = NULL, prob = 0.95, ndraws = NULL)
 \method{plot}{sylvanix_error_density}(x, col = "steelblue", residuals = TRUE, ...)
 }
 \arguments{
-\item{object}{A [sylvanix()] fit of the gaussian, aft, dpm or dpm_aft
+\item{object}{A \code{\link[=sylvanix]{sylvanix()}} fit of the gaussian, aft, dpm or dpm_aft
 family.}
 
-\item{grid}{Points at which to evaluate; `NULL` takes 200 points over the
+\item{grid}{Points at which to evaluate; \code{NULL} takes 200 points over the
 range of the residuals, widened by a quarter on either side.}
 
 \item{prob}{Probability mass of the band.}
 
-\item{ndraws}{Use this many draws, spread evenly over the chains; `NULL`
+\item{ndraws}{Use this many draws, spread evenly over the chains; \code{NULL}
 uses all.}
 
-\item{x}{An `"sylvanix_error_density"` object.}
+\item{x}{An \code{"sylvanix_error_density"} object.}
 
 \item{col}{Colour of the curve and band.}
 
 \item{residuals}{Whether to draw the residuals (response minus posterior
 mean predictor; observed times only) under the curve.}
 
-\item{...}{Graphical parameters passed to [graphics::plot()].}
+\item{...}{Graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-A data frame of class `"sylvanix_error_density"` with columns
-  `x`, `estimate`, `lower` and `upper`; `plot()` returns it invisibly.
+A data frame of class \code{"sylvanix_error_density"} with columns
+\code{x}, \code{estimate}, \code{lower} and \code{upper}; \code{plot()} returns it invisibly.
 }
 \description{
 The density of the error (the response, or for survival families the log
 time, minus the sum of trees) at a grid of points, per posterior draw,
-summarised by its posterior mean and central credible band. For [dpm()]
-and [dpm_aft()] fits this is the posterior predictive error law of the
-fitted Dirichlet-process mixture; for [stats::gaussian()] and [aft()] fits
-the normal or standardised law scaled by `sigma`, so that fits compare on
+summarised by its posterior mean and central credible band. For \code{\link[=dpm]{dpm()}}
+and \code{\link[=dpm_aft]{dpm_aft()}} fits this is the posterior predictive error law of the
+fitted Dirichlet-process mixture; for \code{\link[stats:family]{stats::gaussian()}} and \code{\link[=aft]{aft()}} fits
+the normal or standardised law scaled by \code{sigma}, so that fits compare on
 one plot.
 }
 \examples{

@@ -16,39 +16,39 @@ survival_curves(
 \method{plot}{sylvanix_survival_curves}(x, col = NULL, legend = TRUE, ...)
 }
 \arguments{
-\item{object}{A [sylvanix()] fit of a survival family ([aft()],
-[proportional_hazards()] or [dpm_aft()]).}
+\item{object}{A \code{\link[=sylvanix]{sylvanix()}} fit of a survival family (\code{\link[=aft]{aft()}},
+\code{\link[=proportional_hazards]{proportional_hazards()}} or \code{\link[=dpm_aft]{dpm_aft()}}).}
 
-\item{newdata}{Rows to draw curves for; `NULL` averages over the training
+\item{newdata}{Rows to draw curves for; \code{NULL} averages over the training
 data.}
 
-\item{times}{Times at which to evaluate; `NULL` takes 100 points up to
+\item{times}{Times at which to evaluate; \code{NULL} takes 100 points up to
 the largest observed time.}
 
 \item{prob}{Probability mass of the bands.}
 
-\item{ndraws}{Use this many draws, spread evenly over the chains; `NULL`
+\item{ndraws}{Use this many draws, spread evenly over the chains; \code{NULL}
 uses all.}
 
-\item{x}{A `"sylvanix_survival_curves"` object.}
+\item{x}{A \code{"sylvanix_survival_curves"} object.}
 
 \item{col}{Colours, one per curve.}
 
 \item{legend}{Whether to label the curves.}
 
-\item{...}{Graphical parameters passed to [graphics::plot()].}
+\item{...}{Graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-A data frame of class `"sylvanix_survival_curves"` with columns
-  `row` (the row of `newdata`, or `"average"`), `time`, `estimate`,
-  `lower` and `upper`; `plot()` returns it invisibly.
+A data frame of class \code{"sylvanix_survival_curves"} with columns
+\code{row} (the row of \code{newdata}, or \code{"average"}), \code{time}, \code{estimate},
+\code{lower} and \code{upper}; \code{plot()} returns it invisibly.
 }
 \description{
 The posterior mean and central credible band of the survival function
-`S(t | x)` over a grid of times, for chosen rows of new data, or, without
-`newdata`, averaged over the training data (the model's marginal survival
+\code{S(t | x)} over a grid of times, for chosen rows of new data, or, without
+\code{newdata}, averaged over the training data (the model's marginal survival
 curve, shown with the Kaplan-Meier estimate of the data, which makes a
-posterior predictive check; `pp_check()` draws it for survival fits).
+posterior predictive check; \code{pp_check()} draws it for survival fits).
 }
 \examples{
 \donttest{
@@ -61,5 +61,5 @@ plot(survival_curves(fit))   # average curve against Kaplan-Meier
 }
 }
 \seealso{
-[survival_families], [predict.sylvanix()].
+\link{survival_families}, \code{\link[=predict.sylvanix]{predict.sylvanix()}}.
 }

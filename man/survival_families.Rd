@@ -11,57 +11,58 @@ aft(errors = c("lognormal", "loglogistic", "extreme"), sigma_scale = NULL)
 proportional_hazards(edges = NULL, hazard_shape = 1)
 }
 \arguments{
-\item{errors}{Law of the standardised log-time errors: `"lognormal"`,
-`"loglogistic"` or `"extreme"` (Weibull times).}
+\item{errors}{Law of the standardised log-time errors: \code{"lognormal"},
+\code{"loglogistic"} or \code{"extreme"} (Weibull times).}
 
-\item{sigma_scale}{Scale of the half-Cauchy prior on `sigma`; `NULL` uses
-the scale of an intercept-only [survival::survreg()] fit.}
+\item{sigma_scale}{Scale of the half-Cauchy prior on \code{sigma}; \code{NULL} uses
+the scale of an intercept-only \code{\link[survival:survreg]{survival::survreg()}} fit.}
 
 \item{edges}{Increasing start points of the baseline intervals, the first
-0; `NULL` places them at 0 and at quantiles of the event times, about one
+0; \code{NULL} places them at 0 and at quantiles of the event times, about one
 interval per 20 events and at most 8.}
 
 \item{hazard_shape}{Shape of the Gamma prior of each baseline level.}
 }
 \value{
-An object of class `"sylvanix_family"`.
+An object of class \code{"sylvanix_family"}.
 }
 \description{
 Families for right-censored survival times, given as
-`Surv(time, status)` from the survival package (re-exported here) on the
+\code{Surv(time, status)} from the survival package (re-exported here) on the
 left of the formula.
 }
 \details{
-* `aft()`: accelerated failure time. The log survival time is
-  `mu(x) + sigma * eps`, with `mu` the sum of trees and standardised errors
-  `eps` from the normal (log-normal times), logistic (log-logistic times)
-  or minimum extreme-value law (Weibull times, shape `1 / sigma`). With
-  log-normal and log-logistic errors and unit weights the censored times
-  are imputed at every sweep (with Polya-Gamma weights for the logistic
-  law), which makes every tree update exact; otherwise, and with
-  extreme-value errors, the censored likelihood is used directly.
-  `sigma` has a half-Cauchy prior.
-* `proportional_hazards()`: the hazard at time `t` is
-  `lambda(t) * exp(f(x))`, with a baseline `lambda(t)` constant between
-  fixed `edges` (the last interval open-ended) and `f` the sum of trees.
-  Each baseline level has a Gamma(`hazard_shape`, b) prior, with a flat
-  prior on the rate b; both are updated by Gibbs steps. The stored draws
-  centre `f` over the training data and scale the baseline to match.
+\itemize{
+\item \code{aft()}: accelerated failure time. The log survival time is
+\code{mu(x) + sigma * eps}, with \code{mu} the sum of trees and standardised errors
+\code{eps} from the normal (log-normal times), logistic (log-logistic times)
+or minimum extreme-value law (Weibull times, shape \code{1 / sigma}). With
+log-normal and log-logistic errors and unit weights the censored times
+are imputed at every sweep (with Polya-Gamma weights for the logistic
+law), which makes every tree update exact; otherwise, and with
+extreme-value errors, the censored likelihood is used directly.
+\code{sigma} has a half-Cauchy prior.
+\item \code{proportional_hazards()}: the hazard at time \code{t} is
+\code{lambda(t) * exp(f(x))}, with a baseline \code{lambda(t)} constant between
+fixed \code{edges} (the last interval open-ended) and \code{f} the sum of trees.
+Each baseline level has a Gamma(\code{hazard_shape}, b) prior, with a flat
+prior on the rate b; both are updated by Gibbs steps. The stored draws
+centre \code{f} over the training data and scale the baseline to match.
+}
 
-Predictions are on the time scale. [fitted.sylvanix()] with `type =
-"response"` gives the mean survival time, `"median"` the median,
-`"survival"` the survival probability `S(t | x)` at `times`, `"hazard"`
-the hazard at `times`, and `"lp"` (or `"link"`) the sum of trees; the
-same types may be given to [predict.sylvanix()], as in survreg. With
-several `times` the draws form an array draws x observations x times
-(summaries: observations x statistics x times). [predict.sylvanix()]
-without a type and [posterior_predict()] draw event times. [log_lik()] (hence [loo()])
+Predictions are on the time scale. \code{\link[=fitted.sylvanix]{fitted.sylvanix()}} with \code{type = "response"} gives the mean survival time, \code{"median"} the median,
+\code{"survival"} the survival probability \code{S(t | x)} at \code{times}, \code{"hazard"}
+the hazard at \code{times}, and \code{"lp"} (or \code{"link"}) the sum of trees; the
+same types may be given to \code{\link[=predict.sylvanix]{predict.sylvanix()}}, as in survreg. With
+several \code{times} the draws form an array draws x observations x times
+(summaries: observations x statistics x times). \code{\link[=predict.sylvanix]{predict.sylvanix()}}
+without a type and \code{\link[=posterior_predict]{posterior_predict()}} draw event times. \code{\link[=log_lik]{log_lik()}} (hence \code{\link[=loo]{loo()}})
 uses the censored log-likelihood on the time scale (density of the
 observed times, survival probability of the censored ones), so that fits
-of both families to the same data compare directly. [survival_curves()]
+of both families to the same data compare directly. \code{\link[=survival_curves]{survival_curves()}}
 draws posterior survival curves with credible bands.
 
-Status may be coded 0/1, `FALSE`/`TRUE` or 1/2 as in the survival
+Status may be coded 0/1, \code{FALSE}/\code{TRUE} or 1/2 as in the survival
 package; times must be positive. Left, interval and counting-process
 censoring are refused.
 }
@@ -78,5 +79,5 @@ plot(survival_curves(fit, newdata = lung[1:3, ]))
 }
 }
 \seealso{
-[survival_curves()], [sylvanix_families].
+\code{\link[=survival_curves]{survival_curves()}}, \link{sylvanix_families}.
 }
