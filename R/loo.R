@@ -52,6 +52,7 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
   }
   eta <- predict_eta(object, newdata, ids, re_formula, allow_new_levels)
   aux <- aux_subset(object, ids)
+  eta <- with_pinned_predictors(object$family, eta, aux)
   if (is.null(aux)) aux <- matrix(0, length(ids), 0)
   out <- family_log_lik(object$family, y, w, eta, aux, info, object$native)
   dimnames(out) <- NULL

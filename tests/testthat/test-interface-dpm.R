@@ -60,8 +60,10 @@ test_that("the stored mixture gives the log-likelihood, predictions and simulati
 
 test_that("a saved mixture fit predicts the same in a new R session", {
   d <- dpm_data()
+  d$time <- exp(d$y)
+  d$event <- d$x1 < 0.8
   fits <- list(dpm = quick_fit(y ~ x1, d, dpm()),
-               dpm_aft = quick_fit(Surv(exp(y), x1 < 0.8) ~ x1, d, dpm_aft()))
+               dpm_aft = quick_fit(Surv(time, event) ~ x1, d, dpm_aft()))
   path <- tempfile(fileext = ".rds")
   saveRDS(list(fits = fits, newdata = d[1:5, ]), path)
   out <- tempfile(fileext = ".rds")
