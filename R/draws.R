@@ -25,6 +25,19 @@ aux_draws <- function(object) {
   out
 }
 
+# The stored mixture of every draw, for families that store one: a list of
+# 3 x clusters matrices (cluster mean relative to the stored predictor,
+# standard deviation, share of the observations), chain after chain.
+mixture_states <- function(object) {
+  if (is.null(object$chains[[1]]$mixture_flat)) return(NULL)
+  unlist(lapply(object$chains, function(ch) {
+    s <- ch$mixture_start
+    lapply(seq_len(length(s) - 1L), function(d) {
+      matrix(ch$mixture_flat[s[d] + seq_len(s[d + 1L] - s[d])], 3L)
+    })
+  }), recursive = FALSE)
+}
+
 # Posterior draws of the model's scalar quantities, one matrix per chain
 # (draws x variables): auxiliary parameters, leaf scales, random-intercept
 # standard deviations and values, and the log-likelihood.

@@ -57,6 +57,28 @@
 #                names of the stats families accepted (e.g. "binomial") and
 #                function(family) turning such an object into a family object
 #                (checking its link).
+#   keep_missing Whether rows with a missing response reach response() (which
+#                then decides what they mean) instead of being dropped with a
+#                warning.
+# and these optional functions:
+#   log_lik(fam, y, w, eta, aux, info, native) -> draws x observations
+#       pointwise log-likelihood, for families whose log_lik() is not the
+#       core's log density of the coded response (`native` holds the core's
+#       family name, link and the fit's specification list). Default: the
+#       core's log density.
+#   augment_refused(fam, w) -> NULL, or why the augmented variant was not
+#       used although asked for (shown by summary()).
+#   check(object, ndraws, ...) -> pp_check() for the family, when comparing
+#       densities or bars of the response does not fit it.
+#   design_info(fam, y, w, info, frame) -> a list of entries added to `info`
+#       before setup(), for families whose defaults depend on the predictors
+#       (`frame` holds the model's variables, missing values included).
+#   error_density(fam, x, aux, info) -> draws x length(x) matrix: the density
+#       of the error (response, or log time, minus the predictor) at x, for
+#       families with an additive error (error_density()).
+#
+# Families that store per-draw state beyond the auxiliary parameters (a
+# mixture) find it as the attribute "mixture" of `aux` (see aux_subset()).
 #
 # Handlers are registered when the package namespace is built. Without a
 # Collate field R sources the files in the C locale's order, so this file
@@ -88,13 +110,18 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                             num_trees = NULL, types = list(), augment = FALSE,
                             discrete = categorical, categorical = FALSE,
                             weights = c("likelihood", "precision", "trials"),
-                            stats = character(), from_stats = NULL) {
+                            stats = character(), from_stats = NULL, keep_missing = FALSE,
+                            log_lik = NULL, augment_refused = NULL, check = NULL,
+                            error_density = NULL, design_info = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
-              predictors = predictors, num_trees = num_trees)
+              predictors = predictors, num_trees = num_trees, log_lik = log_lik,
+              augment_refused = augment_refused, check = check, error_density = error_density,
+              design_info = design_info)
   given <- !vapply(fns, is.null, TRUE)
   if (!all(vapply(fns[given], is.function, TRUE)) || !all(given[1:4])) {
     stop("The family '", name, "' needs functions `response`, `setup`, `mean` and `simulate`",
-         " (and functions, if given, for `predictors` and `num_trees`).", call. = FALSE)
+         " (and functions, if given, for `predictors`, `num_trees`, `log_lik`,",
+         " `augment_refused`, `check`, `error_density` and `design_info`).", call. = FALSE)
   }
   if (exists(name, envir = family_registry, inherits = FALSE)) {
     stop("The family '", name, "' is registered twice.", call. = FALSE)
@@ -113,7 +140,10 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                   predictors = predictors, num_trees = num_trees,
                   types = types, augment = augment, discrete = discrete,
                   weights = match.arg(weights),
-                  categorical = categorical, stats = stats, from_stats = from_stats)
+                  categorical = categorical, stats = stats, from_stats = from_stats,
+                  keep_missing = isTRUE(keep_missing), log_lik = log_lik,
+                  augment_refused = augment_refused, check = check,
+                  error_density = error_density, design_info = design_info)
   assign(name, handler, envir = family_registry)
   invisible(handler)
 }
@@ -150,6 +180,22 @@ family_types <- function(fam) family_handler(fam)$types
 family_augmentable <- function(fam) isTRUE(family_handler(fam)$augment)
 family_is_discrete <- function(fam) isTRUE(family_handler(fam)$discrete)
 family_is_categorical <- function(fam) isTRUE(family_handler(fam)$categorical)
+family_keeps_missing <- function(fam) isTRUE(family_handler(fam)$keep_missing)
+family_log_lik <- function(fam, y, w, eta, aux, info, native) {
+  f <- family_handler(fam)$log_lik
+  if (is.null(f)) native_logdens(native, y, w, eta, aux)
+  else f(fam, y, w, eta, aux, info, native)
+}
+family_augment_refused <- function(fam, w) {
+  f <- family_handler(fam)$augment_refused
+  if (is.null(f)) NULL else f(fam, w)
+}
+family_check <- function(fam) family_handler(fam)$check
+family_error_density <- function(fam) family_handler(fam)$error_density
+family_design_info <- function(fam, y, w, info, frame) {
+  f <- family_handler(fam)$design_info
+  if (is.null(f)) list() else f(fam, y, w, info, frame)
+}
 family_weights <- function(fam) family_handler(fam)$weights
 
 # The prediction type asked of predict(), partially matched against "response",
@@ -161,6 +207,12 @@ family_prediction_type <- function(fam, type) {
     abort("`type` must be one of ", paste0("\"", valid, "\"", collapse = ", "), ".")
   }
   valid[i]
+}
+
+# Whether `type` names one of the family's own prediction types (survival
+# curves and the like), which predict() hands to fitted().
+is_family_type <- function(fam, type) {
+  is.character(type) && length(type) == 1L && type %in% names(family_types(fam))
 }
 
 # Accepts a sylvanix family, a stats family object, a constructor or its name.
@@ -193,6 +245,11 @@ as_sylvanix_family <- function(family) {
 #'
 #' Families with two predictors take one formula per predictor in
 #' [sylvanix()], for example `list(y ~ ., sigma ~ x1)`.
+#'
+#' Right-censored survival times (`Surv(time, status)` responses) have
+#' families of their own, [aft()], [proportional_hazards()] and [dpm_aft()]
+#' (see [survival_families]); [dpm()] replaces the normal error by a
+#' Dirichlet-process mixture (see [dpm_families]).
 #'
 #' @return An object of class `"sylvanix_family"`.
 #' @name sylvanix_families

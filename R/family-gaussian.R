@@ -93,6 +93,9 @@ register_family(
     e <- eta[[1]]
     draws <- e + stats::rnorm(length(e)) * aux_column(aux, "sigma") / sqrt(weight_matrix(w, e))
     matrix(draws, nrow(e), ncol(e))
+  },
+  error_density = function(fam, x, aux, info) {
+    outer(aux_column(aux, "sigma"), x, function(s, v) stats::dnorm(v, 0, s))
   }
 )
 

@@ -129,6 +129,11 @@ residuals.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
     abort("Residuals are not defined for categorical responses; compare predict() with the ",
           "observed categories instead.")
   }
+  # Survival families record each row's event status with the response.
+  if (!is.null(object$response$event)) {
+    abort("Residuals are not defined for censored survival times; compare ",
+          "survival_curves(fit) with the Kaplan-Meier curve instead (pp_check(fit)).")
+  }
   y <- if (is.null(newdata)) object$y else observed_response(object, newdata)$y
   ids <- select_draws(object, ndraws)
   ndraws <- length(ids)

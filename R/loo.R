@@ -43,16 +43,18 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
   if (is.null(newdata)) {
     y <- object$y
     w <- object$weights
+    info <- object$response
   } else {
     resp <- observed_response(object, newdata)
     y <- resp$y
     w <- resp$w
+    info <- utils::modifyList(object$response, resp$info)
   }
   eta <- predict_eta(object, newdata, ids, re_formula, allow_new_levels)
   aux <- aux_subset(object, ids)
   eta <- with_pinned_predictors(object$family, eta, aux)
   if (is.null(aux)) aux <- matrix(0, length(ids), 0)
-  out <- native_logdens(object$native, y, w, eta, aux)
+  out <- family_log_lik(object$family, y, w, eta, aux, info, object$native)
   dimnames(out) <- NULL
   out
 }

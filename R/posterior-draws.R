@@ -11,6 +11,7 @@
 #' observation.
 #'
 #' @inheritParams predict.sylvanix
+#' @param ... Not used; an error when given, to catch misspelt arguments.
 #' @param transform `posterior_linpred()`: return the expected response
 #'   instead of the additive predictors.
 #' @param prob Probability mass of the central interval.

@@ -42,6 +42,11 @@
 #' `pp_check()` is the generic of bayesplot, which sylvanix also provides
 #' so that checks work without bayesplot attached.
 #'
+#' Censored survival times cannot be compared with simulated times directly:
+#' for the survival families `pp_check()` draws the average posterior
+#' survival curve against the Kaplan-Meier curve of the data instead (see
+#' [survival_curves()]), and takes only `ndraws` and arguments of that plot.
+#'
 #' @param object A fitted [sylvanix()] model.
 #' @param type The kind of check, see Details; `NULL` chooses by the
 #'   response.
@@ -57,7 +62,8 @@
 #' @param newdata Data with the response, to check the model at other data
 #'   than it was fitted to (held-out data, say); `NULL` uses the training
 #'   data.
-#' @param ... Not used.
+#' @param ... Not used, except by the survival families' check (arguments
+#'   of its plot).
 #' @return With bayesplot, a ggplot object. Otherwise the plot is drawn and
 #'   a list of the observed responses `y` and the simulated ones `yrep`
 #'   (draws x observations) is returned invisibly.
@@ -80,6 +86,14 @@ pp_check <- function(object, ...) UseMethod("pp_check")
 #' @rawNamespace S3method(bayesplot::pp_check, sylvanix)
 pp_check.sylvanix <- function(object, type = NULL, ndraws = NULL, group = NULL, stat = NULL,
                               newdata = NULL, ...) {
+  family_check <- family_check(object$family)
+  if (!is.null(family_check)) {
+    if (!is.null(type) || !is.null(group) || !is.null(stat) || !is.null(newdata)) {
+      abort("The ", object$family$family, " family has a check of its own; it takes ",
+            "`ndraws` and the arguments of its plot, not `type`, `group`, `stat` or `newdata`.")
+    }
+    return(family_check(object, ndraws = ndraws %||% 50, ...))
+  }
   refuse_dots(..., hints = c(groups = "Give the grouping variable as `group`.",
                              nsamples = "The number of simulated data sets is `ndraws`."))
   check <- ppc_type(object, type, group, stat)

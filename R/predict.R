@@ -208,9 +208,15 @@ shift_random_intercepts <- function(object, eta, codes, ids, sign, data = NULL,
   eta
 }
 
+# Auxiliary draws `ids`, carrying the stored mixture of those draws as the
+# attribute "mixture" when the family stores one.
 aux_subset <- function(object, ids) {
   aux <- aux_draws(object)
-  if (is.null(aux)) NULL else aux[ids, , drop = FALSE]
+  if (is.null(aux)) return(NULL)
+  out <- aux[ids, , drop = FALSE]
+  mix <- mixture_states(object)
+  if (!is.null(mix)) attr(out, "mixture") <- mix[ids]
+  out
 }
 
 # Summaries in brms' layout: per observation the posterior mean (median with
@@ -284,7 +290,11 @@ check_summary_args <- function(summary, robust, probs) {
 #' @param weights Numbers of trials (binomial) or precision weights
 #'   (Gaussian) of the predicted observations; the fit's weights at the
 #'   training data and 1 at new data when not given.
-#' @param ... Not used; an error when given, to catch misspelt arguments.
+#' @param ... Only `type` naming one of the family's own prediction types
+#'   (such as `"survival"`, `"median"` or `"hazard"` of the survival
+#'   families) with that type's arguments, which hands the call to
+#'   [fitted.sylvanix()]; anything else is an error, to catch misspelt
+#'   arguments.
 #' @return With `summary = TRUE` a matrix with one row per observation and
 #'   columns `Estimate`, `Est.Error` and one per probability (`Q2.5`,
 #'   `Q97.5`); for categorical responses, one column per category with the
@@ -306,6 +316,12 @@ check_summary_args <- function(summary, robust, probs) {
 predict.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
                              allow_new_levels = FALSE, ndraws = NULL, summary = TRUE,
                              robust = FALSE, probs = c(0.025, 0.975), weights = NULL, ...) {
+  dots <- list(...)
+  if (is_family_type(object$family, dots$type)) {
+    if (!is.null(weights)) abort("`weights` are not used by `type = \"", dots$type, "\"`.")
+    return(fitted.sylvanix(object, newdata, re_formula, allow_new_levels, ndraws = ndraws,
+                           summary = summary, robust = robust, probs = probs, ...))
+  }
   refuse_dots(..., hints = c(
     type = paste("predict() simulates new responses; for the expected value or the additive",
                  "predictors use fitted(fit, type = \"response\" or \"link\")."),

@@ -27,6 +27,9 @@ rstantools::posterior_epred
 #' @export
 rstantools::posterior_linpred
 
+#' @importFrom survival Surv
+#' @export
+survival::Surv
 #' @importFrom loo loo_compare
 #' @export
 loo::loo_compare

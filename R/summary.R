@@ -75,8 +75,16 @@ fit_header <- function(object) {
                    if (s$sparse) ", sparse" else ""),
     Draws = paste0(s$chains, " chain", if (s$chains > 1) "s", " x ", s$draws,
                    " kept draws (warm-up ", s$warmup, ", thin ", s$thin, ")"),
-    Augmented = if (isTRUE(object$chains[[1]]$augmented)) "yes" else "no"
+    Augmented = augmented_note(object)
   )
+}
+
+# Whether the augmented variant ran, and why not when it was asked for.
+augmented_note <- function(object) {
+  if (isTRUE(object$chains[[1]]$augmented)) return("yes")
+  if (!length(object$control$augment)) return("no")
+  why <- family_augment_refused(object$family, object$weights)
+  if (is.null(why)) "no" else paste0("no (", why, ")")
 }
 
 #' @rdname summary.sylvanix

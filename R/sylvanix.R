@@ -309,7 +309,8 @@ prepare_fit <- function(formula, data, fam, weights, offset, varying = NULL, cen
     abort("The response has ", NROW(y_raw), " values but `data` has ", n_all, " rows.")
   }
   w_all <- check_weights(weights, n_all)
-  keep <- if (is.matrix(y_raw)) stats::complete.cases(y_raw) else !is.na(y_raw)
+  keep <- if (family_keeps_missing(fam)) rep(TRUE, n_all)
+          else if (is.matrix(y_raw)) stats::complete.cases(y_raw) else !is.na(y_raw)
   if (!any(keep)) abort("The response is missing for every row.")
   if (!all(keep)) {
     warn("Dropped ", sum(!keep), " row(s) whose response is missing.")
@@ -332,6 +333,7 @@ prepare_fit <- function(formula, data, fam, weights, offset, varying = NULL, cen
   design <- learn_design(design_frame)
   matrices <- apply_design(design, design_frame)
 
+  resp$info <- c(resp$info, family_design_info(fam, resp$y, resp$w, resp$info, design_frame))
   model$predvars <- prediction_calls(model, frame)
   # The family may calibrate its priors on the design (say a linear fit).
   setup_info <- resp$info

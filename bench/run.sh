@@ -3,9 +3,10 @@
 # stochtree (bench/compare.R, results in bench/results/compare.md), the
 # prediction benchmark against dbarts (bench/predict.R, results in
 # bench/results/predict.md), the cost of families written in R (custom.R),
-# the recovery of varying coefficients (varying.R) and the mixing comparison
-# with dbarts and BART (mixing.R, results in bench/results/mixing.md); with
-# names runs those scripts of bench/ instead, e.g. `bash bench/run.sh
+# the recovery of varying coefficients (varying.R), the mixing comparison
+# with dbarts and BART (mixing.R, mixing.md), the survival comparison
+# (survival.R, survival.md) and the mixture-error comparison (dpm.R, dpm.md);
+# with names runs those scripts of bench/ instead, e.g. `bash bench/run.sh
 # fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench does that).
 # Peers are installed from CRAN into $SYLVANIX_BENCH_LIB (default bench/lib)
 # when missing; point it at a library that has them to skip the build.
@@ -20,7 +21,7 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict custom varying mixing)
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict custom varying mixing survival dpm)
 peers_ready=0
 for s in "${scripts[@]}"; do
   if [ $peers_ready -eq 0 ] && { [ "$s" = compare ] || [ "$s" = varying ] || [ "$s" = mixing ]; }; then

@@ -20,7 +20,8 @@ pp_check(object, ...)
 \arguments{
 \item{object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
-\item{...}{Not used.}
+\item{...}{Not used, except by the survival families' check (arguments
+of its plot).}
 
 \item{type}{The kind of check, see Details; \code{NULL} chooses by the
 response.}
@@ -87,6 +88,11 @@ draws when printed); otherwise base graphics draw the same comparison.
 \code{options(sylvanix.bayesplot = FALSE)} chooses base graphics always.
 \code{pp_check()} is the generic of bayesplot, which sylvanix also provides
 so that checks work without bayesplot attached.
+
+Censored survival times cannot be compared with simulated times directly:
+for the survival families \code{pp_check()} draws the average posterior
+survival curve against the Kaplan-Meier curve of the data instead (see
+\code{\link[=survival_curves]{survival_curves()}}), and takes only \code{ndraws} and arguments of that plot.
 }
 \examples{
 fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 10, chains = 2,

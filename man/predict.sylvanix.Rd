@@ -45,7 +45,11 @@ instead of the mean and standard deviation.}
 (Gaussian) of the predicted observations; the fit's weights at the
 training data and 1 at new data when not given.}
 
-\item{...}{Not used; an error when given, to catch misspelt arguments.}
+\item{...}{Only \code{type} naming one of the family's own prediction types
+(such as \code{"survival"}, \code{"median"} or \code{"hazard"} of the survival
+families) with that type's arguments, which hands the call to
+\code{\link[=fitted.sylvanix]{fitted.sylvanix()}}; anything else is an error, to catch misspelt
+arguments.}
 }
 \value{
 With \code{summary = TRUE} a matrix with one row per observation and

@@ -77,6 +77,11 @@ auxiliary parameters come from the data; their priors are set here.
 Families with two predictors take one formula per predictor in
 \code{\link[=sylvanix]{sylvanix()}}, for example \code{list(y ~ ., sigma ~ x1)}.
 
+Right-censored survival times (\code{Surv(time, status)} responses) have
+families of their own, \code{\link[=aft]{aft()}}, \code{\link[=proportional_hazards]{proportional_hazards()}} and \code{\link[=dpm_aft]{dpm_aft()}}
+(see \link{survival_families}); \code{\link[=dpm]{dpm()}} replaces the normal error by a
+Dirichlet-process mixture (see \link{dpm_families}).
+
 \itemize{
 \item \code{Beta()}: proportions strictly between 0 and 1, logit mean, precision
 \code{phi}.

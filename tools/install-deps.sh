@@ -13,10 +13,10 @@ set -euo pipefail
 group="${1:-test}"
 tools=""   # programs, beside R packages
 rpkgs="Rcpp RcppArmadillo testthat cli future future.apply posterior loo rstantools
-       ggplot2 roxygen2 withr MASS bayesplot gridExtra"
+       ggplot2 roxygen2 withr MASS survival bayesplot gridExtra"
 debs="r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-cli r-cran-future r-cran-future.apply
       r-cran-posterior r-cran-loo r-cran-rstantools r-cran-ggplot2 r-cran-roxygen2 r-cran-withr
-      r-cran-mass r-cran-bayesplot r-cran-gridextra"
+      r-cran-mass r-cran-survival r-cran-bayesplot r-cran-gridextra"
 case "$group" in
   test) ;;
   docs|check|site)

@@ -1,6 +1,10 @@
 #include "families/make_family.h"
 
+#include "families/augmented/aft.h"
+#include "families/augmented/aft_augmented.h"
+#include "families/augmented/dpm.h"
 #include "families/augmented/linked_family.h"
+#include "families/augmented/ph.h"
 #include "families/augmented/r_family.h"
 #include "families/gamma_ls.h"
 #include "families/gaussian.h"
@@ -49,6 +53,10 @@ const FamilyRow kFamilyRows[] = {
     {"beta", build_beta_family, true},
     {"tweedie", build_tweedie_family, true},
     {"ordbeta", build_ordbeta_family, false},
+    {"aft", build_aft_family, false},
+    {"ph", build_ph_family, false},
+    {"dpm", build_dpm_family, false},
+    {"dpm_aft", build_dpm_aft_family, false},
 };
 
 // Conditions on the data under which an augmented variant is exact.
@@ -68,7 +76,10 @@ struct AugmentedRow {
 };
 
 const std::vector<AugmentedRow>& augmented_rows() {
-    static const std::vector<AugmentedRow> rows = {};
+    static const std::vector<AugmentedRow> rows = {
+        {"aft", "lognormal", DataCondition::unit_weights, build_lognormal_aft_augmented},
+        {"aft", "loglogistic", DataCondition::unit_weights, build_loglogistic_aft_augmented},
+    };
     return rows;
 }
 

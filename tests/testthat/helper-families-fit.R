@@ -1,6 +1,8 @@
 # Simulation cases for the recovery fits of the direct families. A case
 # simulates a response from its family at known predictors `eta` (n x K) and
-# auxiliary values `truth`, and says how to start the fit: the spec (its
+# auxiliary values `truth` (and the spec, or the truth to compare with, when
+# they depend on more of the simulation than the response), and says how to
+# start the fit: the spec (its
 # auxiliary parameters started away from the truth), an offset from the data
 # alone, and optionally `extra`, further per-draw statistics with true values
 # (columns of a matrix), `contrast`, the functions of the predictors that the
@@ -219,8 +221,9 @@ run_family_fit <- function(cs, n = 300, num_trees = 10L, num_burn = 250L, num_dr
   sim <- cs$simulate(X)
   y <- sim$y
   w <- if (is.null(sim$w)) rep(1, n) else sim$w
-  spec <- if (is.function(cs$spec)) cs$spec(y) else cs$spec
-  truth <- if (is.function(cs$truth)) cs$truth(sim$eta) else cs$truth
+  spec <- if (!is.null(sim$spec)) sim$spec else if (is.function(cs$spec)) cs$spec(y) else cs$spec
+  truth <- if (!is.null(sim$truth)) sim$truth
+    else if (is.function(cs$truth)) cs$truth(sim$eta) else cs$truth
   K <- cs$K
   offset <- matrix(cs$offset(y), K, n)
   ctl <- do.call(fit_control, c(list(K = K, num_trees = rep(num_trees, K), num_burn = num_burn,
@@ -242,4 +245,31 @@ run_family_fit <- function(cs, n = 300, num_trees = 10L, num_burn = 250L, num_dr
   list(cor = mapply(stats::cor, post, true_eta),
        aux = data.frame(truth = truth, mean = colMeans(draws), sd = apply(draws, 2, stats::sd),
                         row.names = names(truth)))
+}
+
+# The checks of a set of recovery fits: the auxiliary parameters (and extra
+# statistics) jointly, the truth within z posterior sds of the posterior
+# mean, z making the m intervals a simultaneous 95% set (Bonferroni over
+# every checked parameter; a normal interval, since a few hundred draws
+# cannot place extreme quantiles); and each predictor's correlation with
+# the truth above its case's floor.
+expect_recovery <- function(results, cases) {
+  aux <- do.call(rbind, lapply(names(results), function(name) {
+    a <- results[[name]]$aux
+    if (nrow(a)) cbind(a, label = paste(name, rownames(a)))
+  }))
+  if (!is.null(aux)) {
+    z <- stats::qnorm(1 - 0.025 / nrow(aux))
+    for (j in seq_len(nrow(aux))) {
+      expect_lt(abs(aux$mean[j] - aux$truth[j]), z * aux$sd[j], label = aux$label[j])
+    }
+  }
+  for (name in names(results)) {
+    cors <- results[[name]]$cor
+    floor <- cases[[name]]$min_cor
+    floor <- rep_len(if (is.null(floor)) 0.9 else floor, length(cors))
+    for (k in seq_along(cors)) {
+      expect_gt(cors[[k]], floor[k], label = paste(name, "predictor", k, "correlation"))
+    }
+  }
 }

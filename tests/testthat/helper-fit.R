@@ -115,3 +115,13 @@ batch_se <- function(x, batches = 20) {
   b <- split(x, cut(seq_along(x), batches, labels = FALSE))
   stats::sd(vapply(b, mean, 1)) / sqrt(batches)
 }
+
+# The mean of a chain's series must lie within 4.5 batch-means standard
+# errors of its target (a false alarm about once in 150,000 checks for a
+# normal estimate); a series that never moves fails.
+expect_mc_mean <- function(series, target, info = NULL) {
+  est <- mean(series)
+  se <- batch_se(series)
+  expect_lt(abs(est - target), 4.5 * se + 1e-12, label = paste(info, "mean"))
+  expect_gt(se, 0, label = paste(info, "batch-means standard error"))
+}

@@ -16,22 +16,7 @@ test_that("each direct family fitted to its own simulated data recovers the trut
     set.seed(2718)
     run_family_fit(cs)
   })
-  aux <- do.call(rbind, lapply(names(results), function(name) {
-    a <- results[[name]]$aux
-    if (nrow(a)) cbind(a, label = paste(name, rownames(a)))
-  }))
-  z <- stats::qnorm(1 - 0.025 / nrow(aux))
-  for (j in seq_len(nrow(aux))) {
-    expect_lt(abs(aux$mean[j] - aux$truth[j]), z * aux$sd[j], label = aux$label[j])
-  }
-  for (name in names(results)) {
-    cors <- results[[name]]$cor
-    floor <- family_fit_cases[[name]]$min_cor
-    floor <- rep_len(if (is.null(floor)) 0.9 else floor, length(cors))
-    for (k in seq_along(cors)) {
-      expect_gt(cors[[k]], floor[k], label = paste(name, "predictor", k, "correlation"))
-    }
-  }
+  expect_recovery(results, family_fit_cases)
 })
 
 test_that("an ordinal fit stores predictors and cut-points shifted together", {

@@ -16,13 +16,6 @@ leaf_count_prior <- function(gamma = 0.95, beta = 2, max_depth = 14, max_leaves 
   f
 }
 
-expect_mc_mean <- function(series, target, info = NULL) {
-  est <- mean(series)
-  se <- batch_se(series)
-  expect_lt(abs(est - target), 4.5 * se + 1e-12)
-  expect_gt(se, 0)
-}
-
 prior_fit <- function(control, family = "gaussian", spec = list(sigma_hat = 1), ranef = list(),
                       n = 20) {
   set.seed(2024)
