@@ -43,9 +43,12 @@ test_that("chains abandoned by an interrupt or an error stop in their workers", 
     sylvanix(y_count ~ x1 + f, d, family = poisson(), num_trees = 5, chains = 2,
              warmup = 1e6, draws = 10, seed = 1, refresh = 100),
     sylvanix_tick = function(cond) stop("left the fit")), "left the fit")
-  # both workers come free at once
+  # both workers come free at once: two jobs of a second each run side by
+  # side, where a worker still sweeping an abandoned chain would leave both
+  # jobs to the other one
   start <- proc.time()[["elapsed"]]
-  pids <- future.apply::future_lapply(1:2, function(i) Sys.getpid())
+  jobs <- lapply(1:2, function(i) future::future({ Sys.sleep(1); Sys.getpid() }))
+  pids <- lapply(jobs, future::value)
   expect_lt(proc.time()[["elapsed"]] - start, 30)
   expect_length(unique(unlist(pids)), 2)
 })
