@@ -1,5 +1,8 @@
 #include "families/make_family.h"
 
+#include "families/augmented/binary.h"
+#include "families/augmented/multinomial_logit.h"
+#include "families/augmented/multinomial_probit.h"
 #include "families/gamma_ls.h"
 #include "families/gaussian.h"
 #include "families/gaussian_ls.h"
@@ -14,6 +17,7 @@
 #include "families/tweedie.h"
 #include "families/zero_inflated.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sylvanix {
@@ -45,6 +49,7 @@ const FamilyRow kFamilyRows[] = {
     {"beta", build_beta_family, true},
     {"tweedie", build_tweedie_family, true},
     {"ordbeta", build_ordbeta_family, false},
+    {"mnp", build_mnp_family, false},
 };
 
 // Conditions on the data under which an augmented variant is exact.
@@ -64,7 +69,14 @@ struct AugmentedRow {
 };
 
 const std::vector<AugmentedRow>& augmented_rows() {
-    static const std::vector<AugmentedRow> rows = {};
+    static const std::vector<AugmentedRow> rows = {
+        {"binomial", "probit", DataCondition::unit_weights_binary,
+         build_probit_augmented_family},
+        {"binomial", "logit", DataCondition::positive_weights,
+         build_logit_augmented_family},
+        {"multinomial", nullptr, DataCondition::unit_weights,
+         build_multinom_augmented_family},
+    };
     return rows;
 }
 
@@ -87,12 +99,13 @@ SEXP first_named(const Rcpp::List& spec, const char* name) {
     return R_NilValue;
 }
 
+// An empty weight vector satisfies every condition.
 bool holds(DataCondition c, const arma::vec& y, const arma::vec& w) {
     switch (c) {
         case DataCondition::unit_weights:
-            return arma::all(w == 1.0);
+            return std::all_of(w.begin(), w.end(), [](double v) { return v == 1.0; });
         case DataCondition::positive_weights:
-            return arma::all(w > 0.0);
+            return std::all_of(w.begin(), w.end(), [](double v) { return v > 0.0; });
         case DataCondition::unit_weights_binary:
             for (arma::uword i = 0; i < y.n_elem; ++i) {
                 if (w(i) != 1.0 || (y(i) != 0.0 && y(i) != 1.0)) return false;
