@@ -56,8 +56,8 @@ pp_check <- function(object, ...) UseMethod("pp_check")
 pp_check.sylvanix <- function(object, ndraws = 50, type = NULL, ...) {
   yrep <- posterior_predict.sylvanix(object, ndraws = ndraws)
   y <- object$y
-  categorical <- object$family$core %in% c("ordinal", "multinomial")
-  discrete <- categorical || object$family$core %in% c("poisson", "negbin", "zip", "zinb")
+  categorical <- family_is_categorical(object$family)
+  discrete <- family_is_discrete(object$family)
   type <- type %||% if (discrete) "bars" else "dens"
   if (categorical) y <- y + 1
   if (type == "bars") {

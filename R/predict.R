@@ -136,14 +136,15 @@ shape_predictions <- function(x, summary, prob, categories = NULL) {
 #' @param newdata A data frame; `NULL` predicts at the training data.
 #' @param type `"response"` for the expected response (category
 #'   probabilities for ordinal and multinomial families), `"link"` for the
-#'   additive predictors.
+#'   additive predictors, or a further type that the family offers (see
+#'   [sylvanix_families]).
 #' @param summary Return the posterior mean, standard deviation and central
 #'   interval per observation instead of the draws.
 #' @param prob Probability mass of the interval.
 #' @param re_formula `NULL` includes random intercepts, `NA` leaves them out.
 #' @param ndraws Use this many draws, spread evenly over the chains; `NULL`
 #'   uses all.
-#' @param ... Not used.
+#' @param ... Arguments of the family's further prediction types.
 #' @return With `summary = FALSE`, a draws x observations matrix; for
 #'   categorical responses an array draws x observations x categories, and
 #'   for `type = "link"` with several additive predictors an array draws x
@@ -155,18 +156,20 @@ shape_predictions <- function(x, summary, prob, categories = NULL) {
 #' predict(fit, newdata = data.frame(wt = 3, hp = c(100, 200)), summary = TRUE)
 #' }
 #' @export
-predict.sylvanix <- function(object, newdata = NULL, type = c("response", "link"),
+predict.sylvanix <- function(object, newdata = NULL, type = "response",
                              summary = FALSE, prob = 0.95, re_formula = NULL,
                              ndraws = NULL, ...) {
-  type <- match.arg(type)
+  type <- family_prediction_type(object$family, type)
   ids <- select_draws(object, ndraws)
   eta <- predict_eta(object, newdata, ids, re_formula)
   if (type == "link") {
     x <- if (length(eta) == 1L) eta[[1]] else simplify_predictors(eta, object$predictors)
     return(shape_predictions(x, summary, prob, object$predictors))
   }
-  mu <- family_mean(object$family, eta, aux_subset(object, ids), object$response)
-  shape_predictions(mu, summary, prob, object$response$levels)
+  aux <- aux_subset(object, ids)
+  x <- if (type == "response") family_mean(object$family, eta, aux, object$response)
+       else family_types(object$family)[[type]](object$family, eta, aux, object$response, ...)
+  shape_predictions(x, summary, prob, object$response$levels)
 }
 
 simplify_predictors <- function(eta, names) {
@@ -186,7 +189,7 @@ fitted.sylvanix <- function(object, scale = c("response", "link"), summary = TRU
 #' @rdname predict.sylvanix
 #' @export
 residuals.sylvanix <- function(object, ...) {
-  if (object$family$core %in% c("ordinal", "multinomial")) {
+  if (family_is_categorical(object$family)) {
     abort("Residuals are not defined for categorical responses.")
   }
   object$y - colMeans(predict.sylvanix(object, type = "response"))
@@ -201,6 +204,7 @@ residuals.sylvanix <- function(object, ...) {
 #' number).
 #'
 #' @inheritParams predict.sylvanix
+#' @param ... Not used.
 #' @param transform `posterior_linpred()`: return the expected response
 #'   instead of the additive predictors.
 #' @return A draws x observations matrix (or array, see

@@ -253,10 +253,6 @@ prepare_groups <- function(model, data) {
   list(info = info, spec = spec)
 }
 
-# Families with an exact data-augmentation variant in the core; the core
-# itself checks whether the data allow it and otherwise keeps the plain one.
-augmentable <- c("binomial", "negbin", "ordinal", "multinomial", "zip", "zinb")
-
 # The sampler's control list: per-predictor settings as vectors of length K,
 # the predictors' variable sets as a split mask over the groups.
 build_control <- function(control, prep, fam, num_trees, soft, sparse, warmup, draws,
@@ -285,7 +281,9 @@ build_control <- function(control, prep, fam, num_trees, soft, sparse, warmup, d
     split_prior <- matrix(weights, length(vars), K)
   }
   list(
-    augment = if (control$augment && fam$core %in% augmentable) fam$core else character(),
+    # The core checks whether the data allow the augmented variant and
+    # otherwise keeps the plain one.
+    augment = if (control$augment && family_augmentable(fam)) fam$core else character(),
     num_trees = num_trees,
     share_sparsity = control$share_sparsity,
     share_forests = control$share_forests,

@@ -9,7 +9,7 @@
 \method{predict}{sylvanix}(
   object,
   newdata = NULL,
-  type = c("response", "link"),
+  type = "response",
   summary = FALSE,
   prob = 0.95,
   re_formula = NULL,
@@ -28,7 +28,8 @@
 
 \item{type}{`"response"` for the expected response (category
 probabilities for ordinal and multinomial families), `"link"` for the
-additive predictors.}
+additive predictors, or a further type that the family offers (see
+[sylvanix_families]).}
 
 \item{summary}{Return the posterior mean, standard deviation and central
 interval per observation instead of the draws.}
@@ -40,7 +41,7 @@ interval per observation instead of the draws.}
 \item{ndraws}{Use this many draws, spread evenly over the chains; `NULL`
 uses all.}
 
-\item{...}{Not used.}
+\item{...}{Arguments of the family's further prediction types.}
 
 \item{scale}{`"response"` or `"link"`, as `type` in `predict()`.}
 }

@@ -1,0 +1,46 @@
+# Counts with a log mean: stats::poisson() and the negative binomial with a
+# common size theta (variance mu + mu^2 / theta).
+
+#' @rdname sylvanix_families
+#' @details
+#' * `negbinomial()`: counts, log mean, common size `theta`
+#'   (variance `mu + mu^2 / theta`).
+#' @param theta_prior Shape and rate of the Gamma prior on the size `theta`.
+#' @export
+negbinomial <- function(theta_prior = c(0.01, 0.01)) {
+  new_family("negbinomial", "negbin", "log",
+             options = list(prior = gamma_prior(theta_prior, "theta_prior")))
+}
+
+register_family(
+  "poisson",
+  stats = "poisson",
+  from_stats = stats_with_link("log"),
+  response = count_response,
+  setup = function(fam, y, w, info) {
+    list(spec = list(), offset = log_mean_offset(y, w), scale = count_scale(y))
+  },
+  mean = function(fam, eta, aux, info) exp(eta[[1]]),
+  simulate = function(fam, eta, aux, info, w) {
+    e <- eta[[1]]
+    matrix(stats::rpois(length(e), exp(e)), nrow(e), ncol(e))
+  },
+  discrete = TRUE
+)
+
+register_family(
+  "negbinomial",
+  response = count_response,
+  setup = function(fam, y, w, info) {
+    list(spec = aux_gamma_spec("theta", fam$options$prior, size_guess(y, w)),
+         offset = log_mean_offset(y, w), scale = count_scale(y))
+  },
+  mean = function(fam, eta, aux, info) exp(eta[[1]]),
+  simulate = function(fam, eta, aux, info, w) {
+    e <- eta[[1]]
+    draws <- stats::rnbinom(length(e), size = aux_column(aux, "theta"), mu = exp(e))
+    matrix(draws, nrow(e), ncol(e))
+  },
+  augment = TRUE,
+  discrete = TRUE
+)

@@ -1,0 +1,53 @@
+# Gaussian responses: stats::gaussian() (mean, common standard deviation
+# sigma) and gaussian_ls() (mean and log standard deviation, each with its
+# own forest).
+
+#' @rdname sylvanix_families
+#' @details
+#' * `gaussian_ls()`: two predictors, the mean (`mu`) and the log standard
+#'   deviation (`sigma`).
+#' @export
+gaussian_ls <- function() {
+  new_family("gaussian_ls", "gaussian_ls", "identity", predictors = c("mu", "sigma"))
+}
+
+gaussian_response <- function(fam, y, w) {
+  list(y = numeric_response(fam, y), w = w, info = list())
+}
+
+# A quarter of the range: the sum of trees then covers the data with its
+# prior's two standard deviations.
+gaussian_mean_scale <- function(y, w) {
+  if (length(y) > 1L && diff(range(y)) > 0) diff(range(y)) / 4 else wsd(y, w)
+}
+
+register_family(
+  "gaussian",
+  stats = "gaussian",
+  from_stats = stats_with_link("identity"),
+  response = gaussian_response,
+  setup = function(fam, y, w, info) {
+    list(spec = list(sigma_hat = wsd(y, w)), offset = wmean(y, w),
+         scale = gaussian_mean_scale(y, w))
+  },
+  mean = function(fam, eta, aux, info) eta[[1]],
+  simulate = function(fam, eta, aux, info, w) {
+    e <- eta[[1]]
+    draws <- e + stats::rnorm(length(e)) * aux_column(aux, "sigma") / sqrt(weight_matrix(w, e))
+    matrix(draws, nrow(e), ncol(e))
+  }
+)
+
+register_family(
+  "gaussian_ls",
+  response = gaussian_response,
+  setup = function(fam, y, w, info) {
+    list(spec = list(), offset = c(wmean(y, w), log(wsd(y, w))),
+         scale = c(gaussian_mean_scale(y, w), 0.5))
+  },
+  mean = function(fam, eta, aux, info) eta[[1]],
+  simulate = function(fam, eta, aux, info, w) {
+    e <- eta[[1]]
+    matrix(e + stats::rnorm(length(e)) * exp(eta[[2]]), nrow(e), ncol(e))
+  }
+)
