@@ -35,6 +35,16 @@
 #   simulate(fam, eta, aux, info, w) -> one simulated response per draw and
 #       observation, on the scale the core sees (proportions for binomial
 #       data, category numbers 1..J for categorical data).
+#   loglik(fam, y, w, eta, aux, info) -> the weighted log density of every
+#       observation at every draw (draws x observations). Optional; by
+#       default the core's evaluation routine computes it from the family's
+#       plain form. Needed where that form is not the observed-data density
+#       (a family that is itself a latent-variable model).
+#   augment_refusal(fam, y, w) -> NULL when the core will fit its
+#       data-augmentation variant to these data (see `augment`), else why not:
+#       a sentence the fit reports, or NA when the family with this link has
+#       no such variant at all (then nothing is reported). Optional; default
+#       NULL.
 # and these settings:
 #   types        Named list of the prediction types the family offers beyond
 #                "link" and "response", each function(fam, eta, aux, info, ...)
@@ -78,15 +88,18 @@ print.sylvanix_family <- function(x, ...) {
 family_registry <- new.env(parent = emptyenv())
 
 register_family <- function(name, response, setup, mean, simulate, predictors = NULL,
-                            num_trees = NULL, types = list(), augment = FALSE,
+                            num_trees = NULL, loglik = NULL, augment_refusal = NULL,
+                            types = list(), augment = FALSE,
                             discrete = categorical, categorical = FALSE,
                             stats = character(), from_stats = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
-              predictors = predictors, num_trees = num_trees)
+              predictors = predictors, num_trees = num_trees, loglik = loglik,
+              augment_refusal = augment_refusal)
   given <- !vapply(fns, is.null, TRUE)
   if (!all(vapply(fns[given], is.function, TRUE)) || !all(given[1:4])) {
     stop("The family '", name, "' needs functions `response`, `setup`, `mean` and `simulate`",
-         " (and functions, if given, for `predictors` and `num_trees`).", call. = FALSE)
+         " (and functions, if given, for `predictors`, `num_trees`, `loglik` and",
+         " `augment_refusal`).", call. = FALSE)
   }
   if (exists(name, envir = family_registry, inherits = FALSE)) {
     stop("The family '", name, "' is registered twice.", call. = FALSE)
@@ -101,8 +114,10 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
   }
   if (is.null(predictors)) predictors <- function(fam, info) fam$predictors
   if (is.null(num_trees)) num_trees <- function(fam, K) c(200L, rep(50L, K - 1L))
+  if (is.null(augment_refusal)) augment_refusal <- function(fam, y, w) NULL
   handler <- list(response = response, setup = setup, mean = mean, simulate = simulate,
-                  predictors = predictors, num_trees = num_trees,
+                  predictors = predictors, num_trees = num_trees, loglik = loglik,
+                  augment_refusal = augment_refusal,
                   types = types, augment = augment, discrete = discrete,
                   categorical = categorical, stats = stats, from_stats = from_stats)
   assign(name, handler, envir = family_registry)
@@ -130,6 +145,7 @@ family_simulate <- function(fam, eta, aux, info, w) {
 }
 family_types <- function(fam) family_handler(fam)$types
 family_augmentable <- function(fam) isTRUE(family_handler(fam)$augment)
+family_augment_refusal <- function(fam, y, w) family_handler(fam)$augment_refusal(fam, y, w)
 family_is_discrete <- function(fam) isTRUE(family_handler(fam)$discrete)
 family_is_categorical <- function(fam) isTRUE(family_handler(fam)$categorical)
 

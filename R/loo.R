@@ -49,6 +49,12 @@ log_lik.sylvanix <- function(object, newdata = NULL, ...) {
     eta <- predict_eta(object, newdata, ids)
   }
   aux <- aux_subset(object, ids)
+  own <- family_handler(object$family)$loglik
+  if (is.function(own)) {
+    out <- own(object$family, y, w, eta, aux, object$response)
+    dimnames(out) <- NULL
+    return(out)
+  }
   if (is.null(aux)) aux <- matrix(0, length(ids), 0)
   out <- native_logdens(object$native, y, w, eta, aux)
   dimnames(out) <- NULL

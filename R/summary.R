@@ -58,8 +58,19 @@ fit_header <- function(object) {
                    if (s$sparse) ", sparse" else ""),
     Draws = paste0(s$chains, " chain", if (s$chains > 1) "s", " x ", s$draws,
                    " kept draws (warm-up ", s$warmup, ", thin ", s$thin, ")"),
-    Augmented = if (isTRUE(object$chains[[1]]$augmented)) "yes" else "no"
+    Augmented = if (family_augmentable(object$family)) augmentation_label(object)
   )
+}
+
+# "yes", or "no" with the reason the fit recorded when it has one.
+augmentation_label <- function(object) {
+  if (isTRUE(object$chains[[1]]$augmented)) return("yes")
+  reason <- object$augmentation$reason
+  if (is.character(reason) && length(reason) == 1L && !is.na(reason)) {
+    paste0("no (", reason, ")")
+  } else {
+    "no"
+  }
 }
 
 #' @rdname summary.sylvanix

@@ -98,6 +98,7 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   }
   num_trees <- as.integer(rep_len(num_trees, K))
 
+  augmentation <- augmentation_plan(fam, control, prep)
   native_control <- build_control(control, prep, fam, num_trees, soft, sparse,
                                   warmup, draws, thin, verbose)
   args <- list(
@@ -136,6 +137,7 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
     settings = list(num_trees = num_trees, soft = soft, gate = gate_code(control$gate),
                     sparse = sparse, chains = chains, warmup = warmup, draws = draws,
                     thin = thin, seed = seed),
+    augmentation = augmentation,
     chains = results
   ), class = "sylvanix")
 }
@@ -251,6 +253,23 @@ prepare_groups <- function(model, data) {
                                       num_levels = length(lev))
   }
   list(info = info, spec = spec)
+}
+
+# Whether the fit asks the core for the family's data-augmentation variant
+# and, when that is not possible, why: the reason is reported now (when the
+# data rule the variant out) and kept in the fit for its summary.
+augmentation_plan <- function(fam, control, prep) {
+  if (!family_augmentable(fam)) return(list(requested = FALSE, reason = NA_character_))
+  if (!control$augment) {
+    return(list(requested = FALSE, reason = "turned off in sylvanix_control()"))
+  }
+  reason <- family_augment_refusal(fam, prep$y, prep$w)
+  if (is.null(reason)) return(list(requested = TRUE, reason = NULL))
+  if (!is.na(reason)) {
+    inform("The ", fam$family, " family is fitted without data augmentation: ", reason,
+           ". Its leaf values are then fitted by Laplace approximation, which is slower.")
+  }
+  list(requested = TRUE, reason = reason)
 }
 
 # The sampler's control list: per-predictor settings as vectors of length K,
