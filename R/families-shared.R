@@ -120,6 +120,11 @@ category_response <- function(fam, y, w, every_level = FALSE) {
        info = list(levels = levels(f), num_cat = nlevels(f)))
 }
 
+# augment_refusal of the families whose augmented variant needs unit weights.
+refuse_unless_unit_weights <- function(fam, y, w) {
+  if (any(w != 1)) "its latent-variable sampler needs unit weights, and these data have other weights"
+}
+
 # Weighted share of each category 0..J-1.
 category_shares <- function(y, w, J) {
   vapply(seq_len(J) - 1, function(c) sum(w[y == c]), 0) / sum(w)

@@ -3,6 +3,9 @@
 #include "families/augmented/binary.h"
 #include "families/augmented/multinomial_logit.h"
 #include "families/augmented/multinomial_probit.h"
+#include "families/augmented/negbin.h"
+#include "families/augmented/ordinal.h"
+#include "families/augmented/zero_inflated.h"
 #include "families/gamma_ls.h"
 #include "families/gaussian.h"
 #include "families/gaussian_ls.h"
@@ -74,8 +77,17 @@ const std::vector<AugmentedRow>& augmented_rows() {
          build_probit_augmented_family},
         {"binomial", "logit", DataCondition::positive_weights,
          build_logit_augmented_family},
+        {"negbin", nullptr, DataCondition::unit_weights, build_negbin_augmented_family},
+        {"ordinal", "cloglog", DataCondition::unit_weights,
+         build_ordinal_cloglog_augmented_family},
+        {"ordinal", "logit", DataCondition::unit_weights,
+         build_ordinal_logit_augmented_family},
+        {"ordinal", "probit", DataCondition::unit_weights,
+         build_ordinal_probit_augmented_family},
         {"multinomial", nullptr, DataCondition::unit_weights,
          build_multinom_augmented_family},
+        {"zip", nullptr, DataCondition::unit_weights, build_zip_augmented_family},
+        {"zinb", nullptr, DataCondition::unit_weights, build_zinb_augmented_family},
     };
     return rows;
 }

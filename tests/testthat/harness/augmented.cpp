@@ -4,6 +4,9 @@
 #include "families/augmented/binary.h"
 #include "families/augmented/multinomial_logit.h"
 #include "families/augmented/multinomial_probit.h"
+#include "families/augmented/negbin.h"
+#include "families/augmented/ordinal.h"
+#include "families/augmented/zero_inflated.h"
 #include "families/make_family.h"
 
 #include <memory>
@@ -44,6 +47,11 @@ Rcpp::List augmented_choice(std::string name, std::string link, arma::vec y,
     if (dynamic_cast<LogitAugmentedFamily*>(f.get())) cls = "LogitAugmentedFamily";
     if (dynamic_cast<ProbitAugmentedFamily*>(f.get())) cls = "ProbitAugmentedFamily";
     if (dynamic_cast<MultinomAugmentedFamily*>(f.get())) cls = "MultinomAugmentedFamily";
+    if (dynamic_cast<NegBinAugmentedFamily*>(f.get())) cls = "NegBinAugmentedFamily";
+    if (dynamic_cast<ZeroInflatedAugmentedFamily*>(f.get())) cls = "ZeroInflatedAugmentedFamily";
+    if (dynamic_cast<OrdinalLogitAugmentedFamily*>(f.get())) cls = "OrdinalLogitAugmentedFamily";
+    if (dynamic_cast<OrdinalProbitAugmentedFamily*>(f.get())) cls = "OrdinalProbitAugmentedFamily";
+    if (dynamic_cast<OrdinalCloglogAugmentedFamily*>(f.get())) cls = "OrdinalCloglogAugmentedFamily";
     std::vector<int> forms;
     for (int k = 0; k < f->num_predictors; ++k) forms.push_back(f->target_form(k));
     return Rcpp::List::create(Rcpp::Named("class") = cls,
@@ -160,4 +168,47 @@ double mnp_reported(arma::vec y, arma::vec w, Rcpp::List spec, arma::mat eta, ar
     std::unique_ptr<Family> f = make_family("mnp", "", y, w, spec, arma::mat());
     f->set_aux(sigma);
     return f->reported_loglik(eta);
+}
+
+// The latent data of an augmented count or ordinal family after each of
+// `draws` notifications at fixed eta (K x n): before forest k when k >= 0,
+// the end-of-sweep update otherwise. A list of n x draws matrices, one per
+// latent variable the family keeps.
+// [[Rcpp::export]]
+Rcpp::List count_ordinal_latent(std::string name, std::string link, arma::vec y,
+                                Rcpp::List spec, arma::mat eta, int k, int draws) {
+    std::unique_ptr<Family> f =
+        augmented(name, link, y, arma::vec(y.n_elem, arma::fill::ones), spec);
+    std::vector<std::pair<std::string, const arma::vec*>> tracked;
+    if (auto* nb = dynamic_cast<NegBinAugmentedFamily*>(f.get())) {
+        tracked = {{"xi", &nb->xi}};
+    } else if (auto* zi = dynamic_cast<ZeroInflatedAugmentedFamily*>(f.get())) {
+        tracked = {{"structural", &zi->structural}, {"xi", &zi->xi},
+                   {"kappa", &zi->kappa}, {"omega", &zi->omega}};
+    } else if (auto* ol = dynamic_cast<OrdinalLogitAugmentedFamily*>(f.get())) {
+        tracked = {{"latent", &ol->y}, {"omega", &ol->omega}};
+    } else {
+        tracked = {{"latent", &f->y}};
+    }
+    std::vector<arma::mat> out(tracked.size(), arma::mat(y.n_elem, draws));
+    for (int d = 0; d < draws; ++d) {
+        if (k >= 0) f->before_forest(k, eta);
+        else f->update_aux(eta);
+        for (std::size_t j = 0; j < tracked.size(); ++j) out[j].col(d) = *tracked[j].second;
+    }
+    Rcpp::List result;
+    for (std::size_t j = 0; j < tracked.size(); ++j) result[tracked[j].first] = out[j];
+    return result;
+}
+
+// The auxiliary values after one end-of-sweep update at eta (K x n) of the
+// augmented family, or of the direct family of the same name.
+// [[Rcpp::export]]
+arma::vec aux_after_update(std::string name, std::string link, arma::vec y, Rcpp::List spec,
+                           arma::mat eta, bool augment) {
+    const arma::vec ones(y.n_elem, arma::fill::ones);
+    std::unique_ptr<Family> f = augment ? augmented(name, link, y, ones, spec)
+                                        : make_family(name, link, y, ones, spec, arma::mat());
+    f->update_aux(eta);
+    return f->aux_values();
 }
