@@ -17,7 +17,13 @@ test_that("augmentation is used where the data allow it and a refusal says why",
     list(succ, binomial(link = "probit"), NULL, "weights other than 1"),
     list(y_prop ~ x1, binomial(link = "probit"), NULL, "proportions"),
     list(y_bin ~ x1, binomial(), w0, "weights of 0"),
-    list(y_cat ~ x1, multinomial(), w2, "other weights")
+    list(y_cat ~ x1, multinomial(), w2, "other weights"),
+    list(y_nb ~ x1, negbinomial(), NULL, NULL),
+    list(y_nb ~ x1, negbinomial(), w2, "unit weights"),
+    list(y_zi ~ x1, zero_inflated_poisson(), NULL, NULL),
+    list(y_zi ~ x1, zero_inflated_negbinomial(), w2, "unit weights"),
+    list(y_ord ~ x1, ordinal(link = "probit"), NULL, NULL),
+    list(y_ord ~ x1, ordinal(link = "cloglog"), w2, "unit weights")
   )
   for (cs in cases) {
     label <- paste(deparse1(cs[[1]]), cs[[2]]$family, cs[[2]]$link, !is.null(cs[[3]]))
@@ -39,6 +45,22 @@ test_that("augmentation is used where the data allow it and a refusal says why",
   expect_output(print(off), "Augmented: +no \\(turned off in sylvanix_control\\(\\)\\)")
   expect_message(cll <- quick_fit(y_bin ~ x1, d, binomial(link = "cloglog")), NA)
   expect_output(print(cll), "Augmented: +no\n")
+})
+
+test_that("zero-inflated fits tell structural from sampling zeros and warn without zeros", {
+  fit <- quick_fit(list(y_zi ~ x1, zi ~ x1), d, zero_inflated_poisson())
+  pi <- predict(fit, type = "zero_inflation")
+  mu <- exp(predict(fit, type = "link")[, , "mu"])
+  expect_equal(pi, stats::plogis(predict(fit, type = "link")[, , "zi"]))
+  p <- predict(fit, type = "structural_zero", y = fit$y)
+  zero <- matrix(fit$y == 0, nrow(p), ncol(p), byrow = TRUE)
+  expect_equal(p, ifelse(zero, pi / (pi + (1 - pi) * exp(-mu)), 0))
+  expect_error(predict(fit, type = "structural_zero"), "needs the observed counts as `y`")
+  # no zeros: said clearly, and the chain still moves
+  expect_warning(nz <- quick_fit(I(y_count + 1) ~ x1, d, zero_inflated_negbinomial()),
+                 "no zeros.*negbinomial\\(\\) instead")
+  expect_true(all(is.finite(unlist(nz$chains[[1]]$eta))))
+  expect_gt(stats::sd(nz$chains[[1]]$aux[, 1]), 0)
 })
 
 test_that("a multinomial-probit fit gives class probabilities, classes and its covariance", {
