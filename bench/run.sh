@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks. With no argument runs the comparison with dbarts, BART and
-# stochtree (bench/compare.R, results in bench/results/compare.md); with
-# names runs those scripts of bench/ instead, e.g. `bash bench/run.sh
-# fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
+# stochtree (bench/compare.R, results in bench/results/compare.md), the
+# classification comparison (bench/classification.R) and the count and
+# ordinal families' timings (bench/counts.R); with names runs those scripts
+# of bench/ instead, e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
 # does that). Peers are installed from CRAN into $SYLVANIX_BENCH_LIB
 # (default bench/lib) when missing; point it at a library that has them to
 # skip the build. SYLVANIX_BENCH_QUICK=1 gives a short development run.
@@ -16,9 +17,13 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare)
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare classification counts)
+peers_checked=0
 for s in "${scripts[@]}"; do
-  [ "$s" = compare ] && Rscript bench/peers.R
+  if [ "$peers_checked" = 0 ] && { [ "$s" = compare ] || [ "$s" = classification ]; }; then
+    Rscript bench/peers.R
+    peers_checked=1
+  fi
   echo "== bench/$s.R"
   Rscript "bench/$s.R"
 done
