@@ -24,7 +24,7 @@ const double* predictor_row(const arma::mat& eta, int n) {
 
 LogitAugmentedFamily::LogitAugmentedFamily(const arma::vec& y,
                                            const arma::vec& weights)
-    : Concrete<LogitAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem), 1),
+    : ConcreteUnits<LogitAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem), 1),
       trials(weights),
       successes(weights % y),
       kappa(successes - 0.5 * trials),
@@ -35,18 +35,6 @@ LogitAugmentedFamily::LogitAugmentedFamily(const arma::vec& y,
         log_binom[i] = R::lgammafn(m + 1.0) - R::lgammafn(s + 1.0) -
                        R::lgammafn(m - s + 1.0);
     }
-}
-
-double LogitAugmentedFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double LogitAugmentedFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
 }
 
 void LogitAugmentedFamily::before_forest(int, const arma::mat& eta) {
@@ -71,7 +59,7 @@ double LogitAugmentedFamily::reported_loglik(const arma::mat& eta) const {
 }
 
 ProbitAugmentedFamily::ProbitAugmentedFamily(const arma::vec& y, const arma::vec& w)
-    : Concrete<ProbitAugmentedFamily>(y, w, 1),
+    : ConcreteUnits<ProbitAugmentedFamily>(y, w, 1),
       observed(y),
       unit_weights(arma::all(w == 1.0)) {
     for (arma::uword i = 0; i < y.n_elem; ++i) this->y[i] = y[i] > 0.5 ? 0.5 : -0.5;

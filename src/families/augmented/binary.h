@@ -19,7 +19,7 @@ namespace sylvanix {
 // so given omega ~ PG(m, eta) the likelihood is proportional to
 // exp(kappa eta - omega eta^2 / 2): a normal in eta with precision omega and
 // mean kappa / omega. The weights are redrawn before every forest update.
-class LogitAugmentedFamily : public Concrete<LogitAugmentedFamily> {
+class LogitAugmentedFamily : public ConcreteUnits<LogitAugmentedFamily> {
 public:
     arma::vec trials;     // m_i, the weights the fit was given
     arma::vec successes;  // s_i = m_i y_i
@@ -51,15 +51,6 @@ public:
     };
     Units units() const { return {kappa.memptr(), omega.memptr(), kappa.n_elem}; }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
     int target_form(int) const override { return 1; }
     void before_forest(int k, const arma::mat& eta) override;
     double reported_loglik(const arma::mat& eta) const override;
@@ -70,7 +61,7 @@ public:
 // z around eta with unit variance, a Gaussian family with precision 1 whose
 // response is z; z is redrawn once per sweep from N(eta, 1) truncated to the
 // side of 0 that y says.
-class ProbitAugmentedFamily : public Concrete<ProbitAugmentedFamily> {
+class ProbitAugmentedFamily : public ConcreteUnits<ProbitAugmentedFamily> {
 public:
     arma::vec observed;  // the 0/1 response; y holds the utilities
     bool unit_weights;
@@ -80,17 +71,6 @@ public:
     using Units = GaussianFamily::Units;
     Units units() const { return {y.memptr(), y.n_elem, 1.0, unit_weights}; }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int) const override {
-        return units().residual(i, row);
-    }
-    double info_unit(int, const double*, int) const override { return 1.0; }
     arma::vec compute_eta_free() const override;
     int target_form(int) const override { return 1; }
     void update_aux(const arma::mat& eta) override;

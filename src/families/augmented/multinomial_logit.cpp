@@ -10,7 +10,7 @@ namespace sylvanix {
 
 MultinomAugmentedFamily::MultinomAugmentedFamily(const arma::vec& y, int num_cat,
                                                  bool symmetric)
-    : Concrete<MultinomAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem),
+    : ConcreteUnits<MultinomAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem),
                                         symmetric ? num_cat : num_cat - 1),
       num_cat(num_cat),
       symmetric(symmetric),
@@ -19,18 +19,6 @@ MultinomAugmentedFamily::MultinomAugmentedFamily(const arma::vec& y, int num_cat
       omega(y.n_elem, arma::fill::ones),
       current(0) {
     check_category_codes(y, num_cat);
-}
-
-double MultinomAugmentedFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double MultinomAugmentedFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
 }
 
 void MultinomAugmentedFamily::before_forest(int k, const arma::mat& eta) {

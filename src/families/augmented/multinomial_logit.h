@@ -18,7 +18,7 @@
 
 namespace sylvanix {
 
-class MultinomAugmentedFamily : public Concrete<MultinomAugmentedFamily> {
+class MultinomAugmentedFamily : public ConcreteUnits<MultinomAugmentedFamily> {
 public:
     int num_cat;
     bool symmetric;
@@ -56,15 +56,6 @@ public:
         return {offset.memptr(), kappa.memptr(), omega.memptr(), offset.n_elem, current};
     }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
     int target_form(int) const override { return 1; }
     void before_forest(int k, const arma::mat& eta) override;
     double reported_loglik(const arma::mat& eta) const override;

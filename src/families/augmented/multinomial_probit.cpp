@@ -24,7 +24,7 @@ int utilities_of(int num_cat) {
 MultinomProbitFamily::MultinomProbitFamily(const arma::vec& y, const arma::vec& w,
                                            int num_cat, double nu, bool update_sigma,
                                            int replicates)
-    : Concrete<MultinomProbitFamily>(y, w, utilities_of(num_cat)),
+    : ConcreteUnits<MultinomProbitFamily>(y, w, utilities_of(num_cat)),
       num_cat(num_cat),
       nu(nu),
       update_sigma(update_sigma),
@@ -55,18 +55,6 @@ void MultinomProbitFamily::check_eta(const arma::mat& eta) const {
         eta.n_cols < static_cast<arma::uword>(num_obs)) {
         block_sums::stop_out_of_bounds();
     }
-}
-
-double MultinomProbitFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double MultinomProbitFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
 }
 
 void MultinomProbitFamily::before_forest(int k, const arma::mat& eta) {

@@ -21,7 +21,7 @@
 
 namespace sylvanix {
 
-class MultinomProbitFamily : public Concrete<MultinomProbitFamily> {
+class MultinomProbitFamily : public ConcreteUnits<MultinomProbitFamily> {
 public:
     int num_cat;
     arma::mat Z;       // K x n latent utilities of categories 1 ... J - 1
@@ -75,15 +75,6 @@ public:
         return {Z.memptr(), P.memptr(), num_predictors, Z.n_cols, unit_weights};
     }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
     int target_form(int) const override { return 1; }
     void before_forest(int k, const arma::mat& eta) override;
     void update_aux(const arma::mat& eta) override;

@@ -14,7 +14,7 @@ double draw_poisson_gamma_rate(double y, double theta, double eta) {
 NegBinAugmentedFamily::NegBinAugmentedFamily(const arma::vec& y, double theta,
                                              double theta_prior_shape,
                                              double theta_prior_rate, bool update_theta)
-    : Concrete<NegBinAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem), 1),
+    : ConcreteUnits<NegBinAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem), 1),
       xi(arma::max(y, arma::vec(y.n_elem, arma::fill::value(0.1)))),
       theta(theta),
       log_theta(std::log(theta)),
@@ -22,18 +22,6 @@ NegBinAugmentedFamily::NegBinAugmentedFamily(const arma::vec& y, double theta,
                                               theta_prior_shape, theta_prior_rate,
                                               update_theta)) {
     observed->refresh_eta_free();
-}
-
-double NegBinAugmentedFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double NegBinAugmentedFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
 }
 
 void NegBinAugmentedFamily::before_forest(int, const arma::mat& eta) {

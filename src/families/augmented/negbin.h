@@ -25,7 +25,7 @@ namespace sylvanix {
 // prior after a count y: Gamma(theta + y, rate theta / mu + 1).
 double draw_poisson_gamma_rate(double y, double theta, double eta);
 
-class NegBinAugmentedFamily : public Concrete<NegBinAugmentedFamily> {
+class NegBinAugmentedFamily : public ConcreteUnits<NegBinAugmentedFamily> {
 public:
     arma::vec xi;  // Poisson rates
     double theta;
@@ -58,15 +58,6 @@ public:
     };
     Units units() const { return {xi.memptr(), xi.n_elem, theta}; }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
     int target_form(int) const override { return 3; }
     void before_forest(int k, const arma::mat& eta) override;
     void update_aux(const arma::mat& eta) override;

@@ -41,18 +41,6 @@ OrdinalLogitAugmentedFamily::OrdinalLogitAugmentedFamily(const arma::vec& codes,
     y = interval_midpoints(*this, 2.0);
 }
 
-double OrdinalLogitAugmentedFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double OrdinalLogitAugmentedFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
-}
-
 // The precision from the previous utility, then the utility from the new
 // precision, both at the cut-points just drawn.
 void OrdinalLogitAugmentedFamily::draw_latent(const arma::mat& eta) {
@@ -99,18 +87,6 @@ OrdinalCloglogAugmentedFamily::OrdinalCloglogAugmentedFamily(const arma::vec& co
                                                              const OrdinalSettings& s)
     : OrdinalAugmentedBase<OrdinalCloglogAugmentedFamily>(codes, w, 2, s) {
     y = arma::exp(interval_midpoints(*this, 1.0));
-}
-
-double OrdinalCloglogAugmentedFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double OrdinalCloglogAugmentedFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
 }
 
 // On the rate scale x = T e^-eta is a standard exponential truncated to

@@ -31,7 +31,7 @@ namespace sylvanix {
 // What the three latent-variable ordinal families share; F is the final
 // class, which gives its unit operations and draw_latent(eta).
 template <class F>
-class OrdinalAugmentedBase : public Concrete<F> {
+class OrdinalAugmentedBase : public ConcreteUnits<F> {
 public:
     // The plain family of the same model: category codes, cut-points, their
     // update and the observed-data log-likelihood.
@@ -40,7 +40,7 @@ public:
 
     OrdinalAugmentedBase(const arma::vec& codes, const arma::vec& w, int link,
                          const OrdinalSettings& s)
-        : Concrete<F>(codes, w, 1),
+        : ConcreteUnits<F>(codes, w, 1),
           observed(std::make_unique<OrdinalFamily>(codes, w, link, s.num_cat, s.cuts,
                                                    s.update_cuts, s.cut_alpha,
                                                    s.cut_anchor, s.cut_prior)),
@@ -116,15 +116,6 @@ public:
     };
     Units units() const { return {y.memptr(), omega.memptr(), y.n_elem, unit_weights}; }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
     int target_form(int) const override { return 1; }
     void draw_latent(const arma::mat& eta);
 };
@@ -138,17 +129,6 @@ public:
     using Units = GaussianFamily::Units;
     Units units() const { return {y.memptr(), y.n_elem, 1.0, unit_weights}; }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int) const override {
-        return units().residual(i, row);
-    }
-    double info_unit(int, const double*, int) const override { return 1.0; }
     arma::vec compute_eta_free() const override;
     int target_form(int) const override { return 1; }
     void draw_latent(const arma::mat& eta);
@@ -178,15 +158,6 @@ public:
     };
     Units units() const { return {y.memptr(), y.n_elem, unit_weights}; }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
     int target_form(int) const override { return 3; }
     void draw_latent(const arma::mat& eta);
 };

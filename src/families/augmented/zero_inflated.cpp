@@ -12,7 +12,7 @@ namespace sylvanix {
 ZeroInflatedAugmentedFamily::ZeroInflatedAugmentedFamily(
     const arma::vec& y, bool negbin, double theta, double theta_prior_shape,
     double theta_prior_rate, bool update_theta)
-    : Concrete<ZeroInflatedAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem), 2),
+    : ConcreteUnits<ZeroInflatedAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem), 2),
       negbin(negbin),
       structural(y.n_elem, arma::fill::zeros),
       xi(arma::max(y, arma::vec(y.n_elem, arma::fill::value(0.1)))),
@@ -23,18 +23,6 @@ ZeroInflatedAugmentedFamily::ZeroInflatedAugmentedFamily(
                                                     negbin, theta, theta_prior_shape,
                                                     theta_prior_rate, update_theta)) {
     observed->refresh_eta_free();
-}
-
-double ZeroInflatedAugmentedFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double ZeroInflatedAugmentedFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
 }
 
 int ZeroInflatedAugmentedFamily::target_form(int k) const {

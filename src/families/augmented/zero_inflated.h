@@ -24,7 +24,7 @@
 
 namespace sylvanix {
 
-class ZeroInflatedAugmentedFamily : public Concrete<ZeroInflatedAugmentedFamily> {
+class ZeroInflatedAugmentedFamily : public ConcreteUnits<ZeroInflatedAugmentedFamily> {
 public:
     bool negbin;
     arma::vec structural;  // s_i, 0 or 1
@@ -93,15 +93,6 @@ public:
                 omega.memptr(), y.n_elem, theta, negbin};
     }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
     int target_form(int k) const override;
     void before_forest(int k, const arma::mat& eta) override;
     void update_aux(const arma::mat& eta) override;
