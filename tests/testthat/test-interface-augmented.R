@@ -45,6 +45,11 @@ test_that("augmentation is used where the data allow it and a refusal says why",
   expect_output(print(off), "Augmented: +no \\(turned off in sylvanix_control\\(\\)\\)")
   expect_message(cll <- quick_fit(y_bin ~ x1, d, binomial(link = "cloglog")), NA)
   expect_output(print(cll), "Augmented: +no\n")
+  # shared forests update both predictors at once; the latent data are per predictor
+  expect_message(shared <- quick_fit(list(y_zi ~ x1, zi ~ x1), d, zero_inflated_poisson(),
+                                     control = sylvanix_control(share_forests = TRUE)),
+                 "without data augmentation.*share_forests")
+  expect_false(shared$chains[[1]]$augmented)
 })
 
 test_that("zero-inflated fits tell structural from sampling zeros and warn without zeros", {
@@ -101,10 +106,8 @@ test_that("the multinomial probit recovers the class probabilities of its own mo
   dd <- data.frame(x1 = stats::runif(n), x2 = stats::runif(n))
   eta <- cbind(1.2 * sin(2 * pi * dd$x1), 1.5 * (2 * dd$x2 - 1))
   L <- t(chol(matrix(c(1.4, 0.7, 0.7, 0.6), 2)))
-  winner <- function(u) ifelse(pmax(u[1, ], u[2, ]) < 0, 1, ifelse(u[1, ] >= u[2, ], 2, 3))
-  dd$y <- factor(c("a", "b", "c")[winner(t(eta) + L %*% matrix(stats::rnorm(2 * n), 2))])
-  z <- matrix(stats::rnorm(2 * 20000), 2)
-  truth <- t(apply(eta, 1, function(e) tabulate(winner(e + L %*% z), 3) / 20000))
+  dd$y <- factor(c("a", "b", "c")[mnp_winner(t(eta) + L %*% matrix(stats::rnorm(2 * n), 2))])
+  truth <- mnp_class_probs(eta, L)
   fit <- sylvanix(y ~ x1 + x2, dd, family = multinomial_probit(num_sims = 200), chains = 1,
                   warmup = 300, draws = 300, seed = 6, refresh = 0)
   est <- apply(predict(fit), 2:3, mean)
