@@ -11,55 +11,8 @@ here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(F
 source(file.path(here, "report.R"))
 root <- dirname(here)
 suppressPackageStartupMessages(library(sylvanix))
-for (f in c("helper-fit.R", "helper-families-fit.R")) {
+for (f in c("helper-fit.R", "helper-families-fit.R", "helper-augmented.R")) {
   source(file.path(root, "tests", "testthat", f))
-}
-
-# z statistics of the difference of two draws matrices, column by column,
-# with batch-means standard errors (20 batches).
-z_stats <- function(a, b) {
-  se <- function(d) apply(d, 2, batch_se, batches = 20)
-  (colMeans(a) - colMeans(b)) / sqrt(se(a)^2 + se(b)^2)
-}
-
-simulate_case <- function(family, link, n, m) {
-  X <- matrix(stats::runif((n + m) * 2), n + m, 2)
-  wave <- sin(2 * pi * X[, 1])
-  slope <- 2 * X[, 2] - 1
-  eta <- -0.2 + 0.9 * wave + 0.6 * slope
-  mu <- exp(0.8 + 0.7 * wave + 0.4 * slope)
-  zero <- stats::rbinom(n + m, 1, 0.3)
-  trials <- sample(1:4, n + m, replace = TRUE)
-  theta <- list(update_theta = TRUE, theta_prior_rate = 0.1, theta_prior_shape = 1, theta = 2)
-  cs <- switch(paste(family, link),
-    "binomial probit" = list(K = 1, spec = list(), y = as.numeric(stats::runif(n + m) < stats::pnorm(eta))),
-    "binomial logit" = list(K = 1, spec = list(), w = trials,
-                            y = stats::rbinom(n + m, trials, stats::plogis(eta)) / trials),
-    "multinomial " = {
-      e2 <- cbind(0.3 + 1.5 * wave, -0.2 + 1.5 * slope)
-      p <- cbind(1, exp(e2)) / rowSums(cbind(1, exp(e2)))
-      list(K = 2, spec = list(symmetric = FALSE, num_cat = 3L),
-           y = apply(p, 1, function(pr) sample.int(3, 1, prob = pr)) - 1)
-    },
-    "negbin " = list(K = 1, spec = theta, offset = 0.8, y = stats::rnbinom(n + m, size = 3, mu = mu)),
-    "zip " = list(K = 2, spec = list(), offset = c(0.8, -0.8), y = stats::rpois(n + m, mu) * (1 - zero)),
-    "zinb " = list(K = 2, spec = theta, offset = c(0.8, -0.8),
-                   y = stats::rnbinom(n + m, size = 3, mu = mu) * (1 - zero)),
-    {
-      y <- findInterval(1.5 * wave + slope + stats::rlogis(n + m), c(-1.2, 0.2, 1.5))
-      list(K = 1, y = y, spec = list(update_cuts = TRUE, num_cat = 4L,
-                                     cuts = ordinal_quantile[[link]](cumsum(tabulate(y + 1, 4))[1:3] / (n + m))))
-    })
-  cs$family <- family
-  cs$link <- link
-  w <- if (is.null(cs$w)) rep(1, n + m) else cs$w
-  train <- seq_len(n)
-  cs$X <- X[train, ]
-  cs$X_test <- X[-train, ]
-  cs$y_test <- cs$y[-train]
-  cs$y <- cs$y[train]
-  cs$w <- w[train]
-  cs
 }
 
 fit_case <- function(cs, augment, draws) {
@@ -73,43 +26,32 @@ fit_case <- function(cs, augment, draws) {
   fit
 }
 
-heldout <- function(cs, fit) {
-  sums <- predict_fit(fit, cs$X_test, soft = FALSE)
-  offset <- if (is.null(cs$offset)) rep(0, cs$K) else rep_len(cs$offset, cs$K)
-  eta <- lapply(seq_along(sums), function(k) sums[[k]] + offset[k])
-  aux <- if (is.null(fit$aux)) matrix(0, 0, 0) else fit$aux
-  w <- rep(1, length(cs$y_test))
-  exp(.Call("_sylvanix_sylvanix_logdens", as.numeric(cs$y_test), w, eta, cs$family, cs$link,
-            cs$spec, aux, PACKAGE = "sylvanix"))
-}
-
-variants <- list(c("binomial", "probit"), c("binomial", "logit"), c("multinomial", ""),
-                 c("negbin", ""), c("zip", ""), c("zinb", ""), c("ordinal", "logit"),
-                 c("ordinal", "probit"), c("ordinal", "cloglog"))
 n <- 300L
 m <- 100L
 draws <- 5000L
 rows <- list()
-set.seed(2024)
-for (v in variants) {
-  cs <- simulate_case(v[1], v[2], n, m)
+cases <- augmented_fit_cases(n, m, seed = 2024)
+for (variant in names(cases)) {
+  cs <- cases[[variant]]
   direct <- fit_case(cs, character(), draws)
-  aug <- fit_case(cs, v[1], draws)
+  aug <- fit_case(cs, cs$family, draws)
   z <- list()
   for (k in seq_len(cs$K)) {
-    z[[sprintf("predictor %d mean", k)]] <- z_stats(direct$eta[[k]], aug$eta[[k]])
-    z[[sprintf("predictor %d second moment", k)]] <- z_stats(direct$eta[[k]]^2, aug$eta[[k]]^2)
+    z[[sprintf("predictor %d mean", k)]] <- posterior_z(direct$eta[[k]], aug$eta[[k]])
+    z[[sprintf("predictor %d second moment", k)]] <- posterior_z(direct$eta[[k]]^2, aug$eta[[k]]^2)
   }
-  if (!is.null(direct$aux)) z$auxiliary <- z_stats(direct$aux, aug$aux)
-  if (!(v[1] == "binomial" && v[2] == "logit")) {
-    z$`held-out density` <- z_stats(heldout(cs, direct), heldout(cs, aug))
-    lpd <- c(sum(log(colMeans(heldout(cs, direct)))), sum(log(colMeans(heldout(cs, aug)))))
+  if (!is.null(direct$aux)) z$auxiliary <- posterior_z(direct$aux, aug$aux)
+  # held-out trials would need their own weights
+  if (!(cs$family == "binomial" && cs$link == "logit")) {
+    dens <- list(heldout_density(cs, direct), heldout_density(cs, aug))
+    z$`held-out density` <- posterior_z(dens[[1]], dens[[2]])
+    lpd <- vapply(dens, function(dd) sum(log(colMeans(dd))), 0)
   } else {
     lpd <- c(NA, NA)
   }
   for (nm in names(z)) {
     rows[[length(rows) + 1L]] <- data.frame(
-      variant = paste(v[v != ""], collapse = " "), functional = nm, columns = length(z[[nm]]),
+      variant = variant, functional = nm, columns = length(z[[nm]]),
       `max abs z` = fmt(max(abs(z[[nm]]))),
       bound = fmt(stats::qt(1 - 1e-3 / (2 * length(z[[nm]])), 19)),
       `mean z^2` = fmt(mean(z[[nm]]^2)),
@@ -117,27 +59,19 @@ for (v in variants) {
       `CPU s direct / augmented` = if (nm == names(z)[1]) sprintf("%s / %s", fmt(direct$cpu), fmt(aug$cpu)) else "",
       check.names = FALSE)
   }
-  cat(v, "done\n")
+  cat(variant, "done\n")
 }
 agreement <- do.call(rbind, rows)
 
 # --- multinomial probit: recovery and calibration -------------------------------
 
-mnp_truth <- function(X, L, sims = 20000L) {
-  eta <- cbind(1.2 * sin(2 * pi * X[, 1]), 1.5 * (2 * X[, 2] - 1))
-  z <- matrix(stats::rnorm(2 * sims), 2)
-  t(apply(eta, 1, function(e) {
-    u <- e + L %*% z
-    tabulate(ifelse(pmax(u[1, ], u[2, ]) < 0, 1, ifelse(u[1, ] >= u[2, ], 2, 3)), 3) / sims
-  }))
-}
 Sigma <- matrix(c(1.4, 0.7, 0.7, 0.6), 2)
 L <- t(chol(Sigma))
 set.seed(77)
 n_mnp <- 1000L
 n_test <- 3000L
 X <- matrix(stats::runif((n_mnp + n_test) * 2), ncol = 2)
-P <- mnp_truth(X, L)
+P <- mnp_class_probs(cbind(1.2 * sin(2 * pi * X[, 1]), 1.5 * (2 * X[, 2] - 1)), L)
 cls <- 1 + rowSums(stats::runif(nrow(P)) > t(apply(P, 1, cumsum)))
 d <- data.frame(x1 = X[, 1], x2 = X[, 2], y = factor(c("a", "b", "c")[cls]))
 train <- seq_len(n_mnp)
@@ -158,8 +92,8 @@ sigma_summary <- summary(fit)$parameters[c("sigma11", "sigma21", "sigma22"), ]
 
 report <- c("# Augmented families: agreement with the direct families", "",
             machine_lines("sylvanix"), "",
-            sprintf("Each variant: n = %d training and %d held-out rows simulated from the model (as in", n, m),
-            "tests/testthat/test-families-augmented-fit.R), 50 trees per predictor, 500 warm-up and",
+            sprintf("Each variant: n = %d training and %d held-out rows simulated from the model (the", n, m),
+            "cases of tests/testthat/test-families-augmented-fit.R), 50 trees per predictor, 500 warm-up and",
             sprintf("%d kept sweeps, fitted with and without augmentation from the same seed. Per", draws),
             "functional (the posterior mean and second moment of every predictor at every row, the",
             "auxiliary parameters, the density of every held-out row), z = difference of the two",

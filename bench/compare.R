@@ -17,6 +17,7 @@
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "compare-common.R"))
+source(file.path(here, "report.R"))  # fmt(), big(), md_table()
 
 env_list <- function(name, default) {
   value <- Sys.getenv(name)
@@ -108,19 +109,6 @@ collect_fits <- function(plan, task, seed_base, fields) {
 
 label_of <- function(key) methods$label[match(key, methods$key)]
 
-fmt <- function(x, digits = 3) {
-  ifelse(is.na(x), "-", trimws(formatC(signif(x, digits), format = "fg", digits = digits,
-                                       big.mark = ",")))
-}
-big <- function(n) prettyNum(n, big.mark = ",")
-
-md_table <- function(df) {
-  df[] <- lapply(df, as.character)
-  header <- paste0("| ", paste(names(df), collapse = " | "), " |")
-  rule <- paste0("|", paste(rep(" --- |", ncol(df)), collapse = ""))
-  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
-  c(header, rule, body)
-}
 
 # Collected markdown; every table is printed as it is added.
 report <- character()

@@ -1,9 +1,5 @@
-# Helpers shared by the family benchmarks (classification.R, counts.R): a
-# fit per child process, CPU time per sweep from two runs, and markdown.
-
-bench_here <- function() {
-  dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
-}
+# Helpers shared by the benchmark scripts: a fit per child process, CPU time
+# per sweep from two runs, and markdown tables.
 
 env_flag <- function(name) Sys.getenv(name) == "1"
 

@@ -7,10 +7,23 @@
 # each z referred to t with 19 degrees of freedom, with a Bonferroni bound
 # over the columns for a false-alarm probability of 1e-3 per call.
 expect_same_posterior <- function(a, b, label) {
-  se <- function(d) apply(d, 2, batch_se, batches = 20)
-  z <- (colMeans(a) - colMeans(b)) / sqrt(se(a)^2 + se(b)^2)
   bound <- stats::qt(1 - 1e-3 / (2 * ncol(a)), df = 19)
-  expect_lt(max(abs(z)), bound, label = label)
+  expect_lt(max(abs(posterior_z(a, b))), bound, label = label)
+}
+
+posterior_z <- function(a, b) {
+  se <- function(d) apply(d, 2, batch_se, batches = 20)
+  (colMeans(a) - colMeans(b)) / sqrt(se(a)^2 + se(b)^2)
+}
+
+# Multinomial probit with two utilities: the winning class (1 the base, 2 or
+# 3) of each column of utilities u (2 x m), and the class probabilities of
+# each row of utility means eta (n x 2) under the error factor L, by `sims`
+# simulated utility vectors.
+mnp_winner <- function(u) ifelse(pmax(u[1, ], u[2, ]) < 0, 1, ifelse(u[1, ] >= u[2, ], 2, 3))
+mnp_class_probs <- function(eta, L, sims = 20000L) {
+  z <- L %*% matrix(stats::rnorm(2 * sims), 2)
+  t(apply(eta, 1, function(e) tabulate(mnp_winner(e + z), 3) / sims))
 }
 
 # The posterior of the predictors at every observation (first and second
@@ -60,4 +73,55 @@ heldout_density <- function(cs, fit) {
   aux <- if (is.null(fit$aux)) matrix(0, 0, 0) else fit$aux
   exp(.Call("_sylvanix_sylvanix_logdens", as.numeric(cs$y_test), rep(1, length(cs$y_test)),
             eta, cs$family, cs$link, cs$spec, aux, PACKAGE = "sylvanix"))
+}
+
+# One simulated case per augmented variant, with n training and m held-out
+# rows of two inputs (X, y, w and X_test, y_test), the family's name, link,
+# number of predictors K, specification and starting offset.
+augmented_fit_cases <- function(n, m, seed = 7) {
+  set.seed(seed)
+  X <- matrix(stats::runif((n + m) * 2), n + m, 2)
+  wave <- sin(2 * pi * X[, 1])
+  slope <- 2 * X[, 2] - 1
+  eta <- -0.2 + 0.9 * wave + 0.6 * slope
+  mu <- exp(0.8 + 0.7 * wave + 0.4 * slope)
+  zero <- stats::rbinom(n + m, 1, 0.3)
+  trials <- sample(1:4, n + m, replace = TRUE)
+  e2 <- cbind(0.3 + 1.5 * wave, -0.2 + 1.5 * slope)
+  p <- cbind(1, exp(e2)) / rowSums(cbind(1, exp(e2)))
+  ord <- findInterval(1.5 * wave + slope + stats::rlogis(n + m), c(-1.2, 0.2, 1.5))
+  theta <- list(update_theta = TRUE, theta_prior_rate = 0.1, theta_prior_shape = 1, theta = 2)
+  ordinal <- function(link) {
+    list(family = "ordinal", link = link, y = ord, K = 1,
+         spec = list(update_cuts = TRUE, num_cat = 4L,
+                     cuts = ordinal_quantile[[link]](cumsum(tabulate(ord + 1, 4))[1:3] / length(ord))))
+  }
+  cases <- list(
+    probit = list(family = "binomial", link = "probit", K = 1, spec = list(),
+                  y = as.numeric(stats::runif(n + m) < stats::pnorm(eta))),
+    logit_trials = list(family = "binomial", link = "logit", K = 1, spec = list(),
+                        y = stats::rbinom(n + m, trials, stats::plogis(eta)) / trials, w = trials),
+    multinomial = list(family = "multinomial", link = "", K = 2,
+                       spec = list(symmetric = FALSE, num_cat = 3L),
+                       y = apply(p, 1, function(pr) sample.int(3, 1, prob = pr)) - 1),
+    negbin = list(family = "negbin", link = "", K = 1, spec = theta, offset = 0.8,
+                  y = stats::rnbinom(n + m, size = 3, mu = mu)),
+    zip = list(family = "zip", link = "", K = 2, spec = list(), offset = c(0.8, -0.8),
+               y = stats::rpois(n + m, mu) * (1 - zero)),
+    zinb = list(family = "zinb", link = "", K = 2, spec = theta, offset = c(0.8, -0.8),
+                y = stats::rnbinom(n + m, size = 3, mu = mu) * (1 - zero)),
+    ordinal_logit = ordinal("logit"),
+    ordinal_probit = ordinal("probit"),
+    ordinal_cloglog = ordinal("cloglog")
+  )
+  train <- seq_len(n)
+  lapply(cases, function(cs) {
+    w <- if (is.null(cs$w)) rep(1, n + m) else cs$w
+    cs$X_test <- X[-train, ]
+    cs$y_test <- cs$y[-train]
+    cs$X <- X[train, ]
+    cs$y <- cs$y[train]
+    cs$w <- w[train]
+    cs
+  })
 }
