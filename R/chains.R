@@ -45,7 +45,7 @@ run_chain <- function(chain, args, streams, ticks) {
   }
   with_rng(streams[[chain]], {
     start <- proc.time()[["elapsed"]]
-    result <- native_fit(args)
+    result <- keep_parts(native_fit(args), args$keep)
     result$seconds <- proc.time()[["elapsed"]] - start
     result
   })

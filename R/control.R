@@ -1,11 +1,39 @@
-#' Sampler settings for sylvanix
+#' Sampler settings and priors for sylvanix
 #'
 #' Every setting of the sampler that is not an argument of [sylvanix()]
-#' itself. Settings marked "per predictor" take one value, used by every
-#' additive predictor, or one value per additive predictor of the family
-#' (for example `c(0.95, 0.5)` for the mean and scale forests of
-#' [gaussian_ls()]).
+#' itself, including the priors of the trees and of the parameters that
+#' stats family objects cannot carry. Settings marked "per predictor" take
+#' one value, used by every additive predictor, or one value per additive
+#' predictor of the family (for example `c(0.95, 0.5)` for the mean and
+#' scale forests of [gaussian_ls()]). [prior_summary()] lists the priors a
+#' fit used.
 #'
+#' @section Priors:
+#' * Trees: a node at depth `d` splits with probability
+#'   `gamma * (1 + d)^-beta` (defaults 0.95 and 2, which favour trees of two
+#'   to three leaves).
+#' * Leaf values: normal with mean 0 and standard deviation `sigma_mu`,
+#'   itself redrawn under a half-Cauchy prior with scale `sigma_mu` when
+#'   `update_sigma_mu = TRUE`.
+#' * Splitting variables: uniform, or with `sparse = TRUE` a Dirichlet prior
+#'   with concentration `alpha` divided by the number of variables, where
+#'   `alpha / (alpha + alpha_scale)` is Beta(`alpha_shape_1`,
+#'   `alpha_shape_2`) (defaults 0.5 and 1); `split_prior` fixes the
+#'   proportions instead.
+#' * The Gaussian family's residual standard deviation: half-Cauchy with
+#'   scale `sigma_prior` (by default the standard deviation of the
+#'   response), which is also its starting value.
+#' * The Gamma family's shape: Gamma(`shape_prior`). The auxiliary parameters
+#'   of the other families have their priors in the family constructors
+#'   ([sylvanix_families]).
+#' * Standard deviations of random intercepts: half-Cauchy with the first
+#'   forest's leaf scale `sigma_mu` as scale (redrawn when `update_tau`).
+#'
+#' @param sigma_prior Scale of the half-Cauchy prior on the Gaussian
+#'   family's residual standard deviation, and its starting value. `NULL`
+#'   (the default) uses the standard deviation of the response.
+#' @param shape_prior Shape and rate of the Gamma prior on the shape of the
+#'   [stats::Gamma()] family. `NULL` (the default) means `c(0.01, 0.01)`.
 #' @param sigma_mu Prior standard deviation of a leaf value, per predictor.
 #'   `NULL` (the default) derives it from the data: the family's scale of the
 #'   predictor (a quarter of the response range for [gaussian()], 1.5 on the
@@ -64,7 +92,8 @@
 #' @examples
 #' sylvanix_control(gamma = 0.9, sigma_mu_ramp = 0)
 #' @export
-sylvanix_control <- function(sigma_mu = NULL, update_sigma_mu = TRUE,
+sylvanix_control <- function(sigma_prior = NULL, shape_prior = NULL, sigma_mu = NULL,
+                             update_sigma_mu = TRUE,
                              sigma_mu_ramp = 0.1, gamma = 0.95, beta = 2,
                              alpha = 1, update_alpha = TRUE, alpha_scale = 0,
                              alpha_shape_1 = 0.5, alpha_shape_2 = 1,
@@ -77,6 +106,11 @@ sylvanix_control <- function(sigma_mu = NULL, update_sigma_mu = TRUE,
                              generic_accumulate = FALSE, num_print = 100) {
   gate <- match.arg(gate)
   if (!is.null(sigma_mu)) check_positive(sigma_mu, "sigma_mu")
+  if (!is.null(sigma_prior) && (length(sigma_prior) != 1L || !is.numeric(sigma_prior) ||
+                                is.na(sigma_prior) || !is.finite(sigma_prior) || sigma_prior <= 0)) {
+    abort("`sigma_prior` must be one positive number, the scale of the half-Cauchy prior on sigma.")
+  }
+  if (!is.null(shape_prior)) shape_prior <- gamma_prior(shape_prior, "shape_prior")
   numbers <- list(gamma = gamma, beta = beta, alpha = alpha, bandwidth = bandwidth,
                   alpha_shape_1 = alpha_shape_1, alpha_shape_2 = alpha_shape_2)
   for (nm in names(numbers)) check_positive(numbers[[nm]], nm)
@@ -106,6 +140,7 @@ sylvanix_control <- function(sigma_mu = NULL, update_sigma_mu = TRUE,
     }
   }
   structure(list(
+    sigma_prior = sigma_prior, shape_prior = shape_prior,
     sigma_mu = sigma_mu, update_sigma_mu = update_sigma_mu,
     sigma_mu_ramp = sigma_mu_ramp, gamma = gamma, beta = beta, alpha = alpha,
     update_alpha = update_alpha, alpha_scale = alpha_scale,

@@ -5,10 +5,12 @@ draws_per_chain <- function(object) vapply(object$chains, function(ch) nrow(ch$l
 
 chain_ids <- function(object) rep(seq_along(object$chains), draws_per_chain(object))
 
+num_forests <- function(object) as.integer(object$chains[[1]]$num_forest)
+
 # Additive predictors at the training data: one draws x observations matrix
 # per predictor.
 eta_draws <- function(object) {
-  K <- length(object$chains[[1]]$eta)
+  K <- num_forests(object)
   lapply(seq_len(K), function(k) stack_rows(lapply(object$chains, function(ch) ch$eta[[k]])))
 }
 
@@ -25,7 +27,7 @@ aux_draws <- function(object) {
 # standard deviations and values, and the log-likelihood.
 parameter_draws <- function(object, random_effects = TRUE) {
   preds <- object$predictors
-  K <- length(object$chains[[1]]$eta)
+  K <- num_forests(object)
   suffix <- function(base) if (K == 1L) base else paste0(base, "[", preds[seq_len(K)], "]")
   lapply(object$chains, function(ch) {
     parts <- list()
@@ -87,14 +89,8 @@ NULL
 #' @rdname sylvanix-draws
 #' @exportS3Method posterior::as_draws_array sylvanix
 as_draws_array.sylvanix <- function(x, ...) {
-  per_chain <- parameter_draws(x)
-  D <- nrow(per_chain[[1]])
-  if (any(vapply(per_chain, nrow, 0L) != D)) abort("The chains kept different numbers of draws.")
-  arr <- array(NA_real_, c(D, length(per_chain), ncol(per_chain[[1]])),
-               dimnames = list(iteration = NULL, chain = NULL,
-                               variable = colnames(per_chain[[1]])))
-  for (c in seq_along(per_chain)) arr[, c, ] <- per_chain[[c]]
-  posterior::as_draws_array(arr)
+  refuse_dots(...)
+  posterior::as_draws_array(as.array.sylvanix(x))
 }
 
 #' @rdname sylvanix-draws

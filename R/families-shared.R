@@ -39,6 +39,13 @@ gamma_prior <- function(prior, name) {
   unname(prior)
 }
 
+positive_number <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0) {
+    abort("`", name, "` must be one positive number.")
+  }
+  as.numeric(x)
+}
+
 qlink <- function(p, link) {
   switch(link, logit = stats::qlogis(p), probit = stats::qnorm(p),
          cloglog = log(-log1p(-p)))

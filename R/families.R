@@ -48,7 +48,8 @@
 # and these settings:
 #   types        Named list of the prediction types the family offers beyond
 #                "link" and "response", each function(fam, eta, aux, info, ...)
-#                receiving the further arguments of predict(). Default none.
+#                receiving the further arguments of fitted(fit, type = ...),
+#                which names its arguments (or takes `...`). Default none.
 #   augment      Whether the core has an exact data-augmentation variant of
 #                the family (the core itself checks whether the data allow it).
 #   discrete     Whether simulated responses take few values (pp_check() then

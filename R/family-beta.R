@@ -19,9 +19,10 @@ Beta <- function(phi_prior = c(0.01, 0.01)) {
 #' @details
 #' * `ordered_beta()`: proportions in \[0, 1\] with exact 0s and 1s.
 #' @export
-ordered_beta <- function(phi_prior = c(0.01, 0.01)) {
+ordered_beta <- function(phi_prior = c(0.01, 0.01), cut_alpha = 1) {
   new_family("ordered_beta", "ordbeta", "logit",
-             options = list(prior = gamma_prior(phi_prior, "phi_prior")))
+             options = list(prior = gamma_prior(phi_prior, "phi_prior"),
+                            cut_alpha = positive_number(cut_alpha, "cut_alpha")))
 }
 
 rbeta_mean <- function(e, phi) stats::rbeta(length(e), stats::plogis(e) * phi,
@@ -61,7 +62,8 @@ register_family(
     p0 <- clamp(wmean(as.numeric(y <= 0), w), 0.01, 0.45)
     p1 <- clamp(wmean(as.numeric(y >= 1), w), 0.01, 0.45)
     phi <- if (sum(mid) > 1) precision_guess(y[mid], w[mid]) else 2
-    list(spec = c(list(cut_prior = TRUE, cut_anchor = centre, cut_alpha = 1),
+    list(spec = c(list(cut_prior = TRUE, cut_anchor = centre,
+                       cut_alpha = fam$options$cut_alpha %||% 1),
                   aux_gamma_spec("phi", fam$options$prior, phi),
                   list(cut2 = centre - stats::qlogis(p1), cut1 = centre + stats::qlogis(p0))),
          offset = centre,

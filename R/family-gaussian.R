@@ -21,13 +21,18 @@ gaussian_mean_scale <- function(y, w) {
   if (length(y) > 1L && diff(range(y)) > 0) diff(range(y)) / 4 else wsd(y, w)
 }
 
+# Scale of the half-Cauchy prior on sigma (and sigma's start) unless the
+# user sets `sigma_prior` in sylvanix_control().
+sigma_prior_default <- function(y, w) wsd(y, w)
+
 register_family(
   "gaussian",
   stats = "gaussian",
   from_stats = stats_with_link("identity"),
   response = gaussian_response,
   setup = function(fam, y, w, info) {
-    list(spec = list(sigma_hat = wsd(y, w)), offset = wmean(y, w),
+    list(spec = list(sigma_hat = fam$options$sigma_prior %||% sigma_prior_default(y, w)),
+         offset = wmean(y, w),
          scale = gaussian_mean_scale(y, w))
   },
   mean = function(fam, eta, aux, info) eta[[1]],

@@ -7,9 +7,14 @@
 #' * `ordinal()`: ordered categories through cut-points on a latent scale.
 #' @param link Link of the ordinal model: `"logit"`, `"probit"` or
 #'   `"cloglog"`.
+#' @param cut_alpha Ordinal and ordered beta: concentration of the Dirichlet
+#'   prior on the category probabilities at the centre of the predictor,
+#'   which is the prior of the cut-points (1, the default, is uniform; larger
+#'   values pull the categories towards equal shares).
 #' @export
-ordinal <- function(link = c("logit", "probit", "cloglog")) {
-  new_family("ordinal", "ordinal", match.arg(link))
+ordinal <- function(link = c("logit", "probit", "cloglog"), cut_alpha = 1) {
+  new_family("ordinal", "ordinal", match.arg(link),
+             options = list(cut_alpha = positive_number(cut_alpha, "cut_alpha")))
 }
 
 # Probabilities of the ordered categories, draws x observations x categories.
@@ -38,7 +43,8 @@ register_family(
     cuts <- qlink(cum, fam$link)
     # Empty categories would give tied cut-points; keep them increasing.
     for (j in seq_along(cuts)[-1]) cuts[j] <- max(cuts[j], cuts[j - 1] + 0.05)
-    list(spec = list(cut_prior = TRUE, cut_anchor = 0, cut_alpha = 1,
+    list(spec = list(cut_prior = TRUE, cut_anchor = 0,
+                     cut_alpha = fam$options$cut_alpha %||% 1,
                      update_cuts = TRUE, cuts = cuts, num_cat = J),
          offset = 0, scale = link_scale[[fam$link]])
   },

@@ -7,7 +7,7 @@
 #' * `zero_inflated_poisson()`, `zero_inflated_negbinomial()`: two
 #'   predictors, the log mean of the counts (`mu`) and the logit of the
 #'   probability of an extra zero (`zi`). Besides the mean count,
-#'   [predict()][predict.sylvanix] offers `type = "zero_inflation"`, the
+#'   [fitted()][fitted.sylvanix] offers `type = "zero_inflation"`, the
 #'   probability of a structural zero, and `type = "structural_zero"` with
 #'   the observed counts as `y` (for the training data `y = fit$y`): the
 #'   posterior probability that each observed zero is structural rather

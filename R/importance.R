@@ -4,8 +4,16 @@
 #'
 #' The proportion of splits in each forest that use each variable,
 #' computed per kept draw from the stored split counts and summarised over
-#' the posterior. With `sparse = TRUE` these proportions are what the
-#' sparsity prior learns; irrelevant variables drop towards 0.
+#' the posterior.
+#'
+#' These proportions select variables only when the fit used the sparsity
+#' prior (`sparse = TRUE` in [sylvanix()]): the prior then learns them, and
+#' irrelevant variables drop towards 0. Without it every variable is equally
+#' likely a priori in every rule, so with many trees an irrelevant variable
+#' still takes a sizeable share of the splits and the proportions stay close
+#' to uniform (on Boston housing, 0.06 to 0.10 against a uniform 0.077);
+#' they then rank variables only roughly. The printed table says which case
+#' applies.
 #'
 #' @param object A fitted [sylvanix()] model.
 #' @param prob Probability mass of the intervals.
@@ -22,6 +30,7 @@
 #' }
 #' @export
 variable_importance <- function(object, prob = 0.95, ...) {
+  refuse_dots(...)
   vars <- object$design$variables
   real <- vars %in% object$model$variables
   K <- length(object$chains[[1]]$counts)
@@ -41,13 +50,29 @@ variable_importance <- function(object, prob = 0.95, ...) {
   out <- do.call(rbind, out)
   if (is.null(out)) abort("The model has no variables to rank.")
   rownames(out) <- NULL
-  structure(out, class = c("sylvanix_importance", "data.frame"), prob = prob)
+  structure(out, class = c("sylvanix_importance", "data.frame"), prob = prob,
+            sparse = isTRUE(object$settings$sparse))
+}
+
+#' @rdname variable_importance
+#' @export
+print.sylvanix_importance <- function(x, ...) {
+  refuse_dots(...)
+  print(as.data.frame(unclass(x), stringsAsFactors = FALSE), digits = 3)
+  if (!isTRUE(attr(x, "sparse"))) {
+    note <- paste("Proportions of splits without the sparsity prior: every variable is used,",
+                  "relevant or not, so they rank variables only roughly. Refit with",
+                  "`sparse = TRUE` to select variables.")
+    cat("\n", paste(strwrap(note), collapse = "\n"), "\n", sep = "")
+  }
+  invisible(x)
 }
 
 #' @rdname variable_importance
 #' @param x A `"sylvanix_importance"` table.
 #' @export
 plot.sylvanix_importance <- function(x, ...) {
+  refuse_dots(...)
   preds <- unique(x$predictor)
   old <- graphics::par(mfrow = c(1, length(preds)), mar = c(4, 8, 2, 1))
   on.exit(graphics::par(old))
@@ -106,6 +131,8 @@ grid_values <- function(x, size) {
 partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
                                type = c("link", "response"), predictor = 1,
                                ndraws = 200, max_obs = 200, prob = 0.95, ...) {
+  refuse_dots(...)
+  check_trees(object, "for partial dependence")
   type <- match.arg(type)
   if (!is.character(variables) || !length(variables) %in% 1:2) {
     abort("`variables` must name one or two variables.")
@@ -149,6 +176,7 @@ partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
 #' @param x A `"sylvanix_pd"` table.
 #' @export
 plot.sylvanix_pd <- function(x, ...) {
+  refuse_dots(...)
   vars <- attr(x, "variables")
   ylab <- paste("Partial dependence", paste0("(", attr(x, "type"), ")"))
   if (length(vars) == 1L) {

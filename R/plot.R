@@ -13,7 +13,8 @@
 #'   parameters, leaf standard deviations, random-intercept standard
 #'   deviations and the log-likelihood (at most nine panels).
 #' @param ndraws Number of simulated data sets to draw.
-#' @param type `"dens"` or `"bars"`; `NULL` chooses by the family.
+#' @param type `"dens"` (also called `"dens_overlay"`) or `"bars"`; `NULL`
+#'   chooses by the family.
 #' @param ... Not used.
 #' @return Invisibly, the fit (`plot()`) or the simulated responses
 #'   (`pp_check()`).
@@ -30,6 +31,7 @@ NULL
 #' @rdname sylvanix-plots
 #' @export
 plot.sylvanix <- function(x, pars = NULL, ...) {
+  refuse_dots(...)
   draws <- parameter_draws(x, random_effects = FALSE)
   vars <- pars %||% utils::head(c(setdiff(colnames(draws[[1]]), "loglik"), "loglik"), 9)
   unknown <- setdiff(vars, colnames(draws[[1]]))
@@ -54,11 +56,16 @@ pp_check <- function(object, ...) UseMethod("pp_check")
 #' @rdname sylvanix-plots
 #' @export
 pp_check.sylvanix <- function(object, ndraws = 50, type = NULL, ...) {
-  yrep <- posterior_predict.sylvanix(object, ndraws = ndraws)
-  y <- object$y
+  refuse_dots(...)
   categorical <- family_is_categorical(object$family)
   discrete <- family_is_discrete(object$family)
   type <- type %||% if (discrete) "bars" else "dens"
+  if (!is.character(type) || length(type) != 1L || !type %in% c("dens", "dens_overlay", "bars")) {
+    abort("`type` must be \"dens\" (or \"dens_overlay\") or \"bars\".")
+  }
+  if (categorical && type != "bars") abort("Categorical responses are checked with `type = \"bars\"`.")
+  yrep <- posterior_predict.sylvanix(object, ndraws = ndraws)
+  y <- object$y
   if (categorical) y <- y + 1
   if (type == "bars") {
     values <- if (categorical) seq_along(object$response$levels) else sort(unique(y))

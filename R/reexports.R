@@ -26,3 +26,43 @@ rstantools::posterior_epred
 #' @importFrom rstantools posterior_linpred
 #' @export
 rstantools::posterior_linpred
+
+#' @importFrom loo loo_compare
+#' @export
+loo::loo_compare
+
+#' @importFrom loo kfold
+#' @export
+loo::kfold
+
+#' @importFrom rstantools prior_summary
+#' @export
+rstantools::prior_summary
+
+#' @importFrom rstantools bayes_R2
+#' @export
+rstantools::bayes_R2
+
+#' @importFrom rstantools posterior_interval
+#' @export
+rstantools::posterior_interval
+
+#' @importFrom rstantools predictive_interval
+#' @export
+rstantools::predictive_interval
+
+#' @importFrom rstantools nsamples
+#' @export
+rstantools::nsamples
+
+#' @importFrom nlme ranef
+#' @export
+nlme::ranef
+
+#' @importFrom nlme VarCorr
+#' @export
+nlme::VarCorr
+
+#' @importFrom nlme fixef
+#' @export
+nlme::fixef

@@ -40,6 +40,7 @@ parameter_table <- function(object, prob = 0.95) {
 #' }
 #' @export
 summary.sylvanix <- function(object, prob = 0.95, ...) {
+  refuse_dots(..., hints = c(probs = "summary() takes one interval's mass as `prob`."))
   structure(list(
     header = fit_header(object),
     parameters = parameter_table(object, prob),
@@ -76,6 +77,7 @@ augmentation_label <- function(object) {
 #' @rdname summary.sylvanix
 #' @export
 print.summary.sylvanix <- function(x, digits = 3, ...) {
+  refuse_dots(...)
   h <- x$header
   cat(sprintf("%-13s %s\n", paste0(names(h), ":"), h), sep = "")
   cat("\n")
@@ -94,17 +96,25 @@ print.summary.sylvanix <- function(x, digits = 3, ...) {
 #' @rdname summary.sylvanix
 #' @export
 print.sylvanix <- function(x, digits = 3, ...) {
+  refuse_dots(...)
   print(summary.sylvanix(x), digits = digits)
   invisible(x)
 }
 
 #' @export
-nobs.sylvanix <- function(object, ...) length(object$y)
+nobs.sylvanix <- function(object, ...) {
+  refuse_dots(...)
+  length(object$y)
+}
 
 #' @export
 formula.sylvanix <- function(x, ...) {
+  refuse_dots(...)
   if (length(x$formula) == 1L) x$formula[[1]] else x$formula
 }
 
 #' @export
-family.sylvanix <- function(object, ...) object$family
+family.sylvanix <- function(object, ...) {
+  refuse_dots(...)
+  object$family
+}

@@ -22,7 +22,13 @@
 #'   predictor). Default 200 for the first predictor and 50 for the others.
 #' @param soft Use soft trees, whose splits are smooth gates.
 #' @param sparse Put a Dirichlet sparsity prior on the split proportions of
-#'   the variables, which lets the model ignore irrelevant ones.
+#'   the variables (Linero 2018), which lets the model ignore irrelevant
+#'   ones and makes [variable_importance()] select variables. It is the
+#'   default because it was as accurate or more on every data set of our
+#'   benchmarks, at the same speed (out-of-sample RMSE 12 to 56\% lower on
+#'   Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
+#'   housing); `FALSE` gives the uniform choice of splitting variables of
+#'   classical BART.
 #' @param weights Optional observation weights (a vector or a column of
 #'   `data`): precision weights for the Gaussian family, numbers of trials
 #'   for binomial proportions, likelihood weights otherwise.
@@ -43,11 +49,38 @@
 #'   none. `NULL` updates it about 20 times per chain in interactive sessions
 #'   and never otherwise.
 #' @param verbose Let the sampler print its own progress lines.
-#' @param control Further sampler settings, see [sylvanix_control()].
+#' @param test Optional data frame of test data: the fit predicts there
+#'   from every kept draw while the trees are at hand, and [predict()],
+#'   [fitted()] and the `posterior_*()` methods given exactly these data as
+#'   `newdata` use those predictions (as dbarts' `x.test`), also when the fit
+#'   keeps no trees.
+#' @param keep_trees Keep the stored forests of every kept draw. Without them
+#'   the fit is much smaller but predicts only at the training and `test`
+#'   data, and has no partial dependence.
+#' @param keep_fitted Keep the additive predictors at the training data of
+#'   every kept draw. Without them the fit is smaller and the training
+#'   predictions are recomputed from the trees when asked for.
+#' @param control Further sampler settings and priors, see
+#'   [sylvanix_control()].
 #' @param ... Not used; an error when given, to catch misspelt arguments.
 #' @return An object of class `"sylvanix"`: a list of plain R data (the
 #'   kept draws of every chain, the stored forests and the data preparation),
 #'   so it can be saved with [saveRDS()] and used in another R session.
+#'
+#' @section Size of a fit:
+#' A fit holds, per chain and kept draw, the additive predictors at the
+#' training rows (8 bytes per row and predictor) and the stored trees (6
+#' numbers per node). With the defaults (4 chains of 500 kept draws, 200
+#' trees) a fit to 20,000 rows takes about 400 MB in memory, 310 MB and 30
+#' to 50 seconds to save; 305 MB of it are the training predictors and
+#' 75 MB the trees. `keep_fitted = FALSE` drops the former (training
+#' predictions are then recomputed from the trees): 100 MB in memory, 37 MB
+#' and 10 seconds to save. `keep_trees = FALSE` drops the trees as well
+#' (give `test` data to predict there during the fit): 23 MB with 1,000 test
+#' rows, 4 seconds to save. `thin` keeps every `thin`-th draw only. Fitting
+#' itself peaked at 660 MB with the defaults and 310 MB keeping only the
+#' test predictions. The script `bench/fit-size.R` of the sources measures
+#' these sizes.
 #' @seealso [predict.sylvanix()], [summary.sylvanix()],
 #'   [variable_importance()], [partial_dependence()], [loo.sylvanix()].
 #' @examples
@@ -60,11 +93,15 @@
 #' }
 #' @export
 sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
-                     soft = FALSE, sparse = FALSE, weights = NULL, offset = NULL,
+                     soft = FALSE, sparse = TRUE, weights = NULL, offset = NULL,
                      chains = 4, cores = NULL, warmup = 500, draws = 500, thin = 1,
-                     seed = NULL, refresh = NULL, verbose = FALSE,
+                     seed = NULL, refresh = NULL, verbose = FALSE, test = NULL,
+                     keep_trees = TRUE, keep_fitted = TRUE,
                      control = sylvanix_control(), ...) {
   call <- match.call()
+  if (is_xy_call(call, if (!missing(formula)) formula)) {
+    return(eval(xy_call(call), parent.frame()))
+  }
   if (...length()) {
     abort("Unknown argument(s): ", paste0("`", names(list(...)), "`", collapse = ", "), ".")
   }
@@ -81,14 +118,19 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   check_flag(soft, "soft")
   check_flag(sparse, "sparse")
   check_flag(verbose, "verbose")
+  check_flag(keep_trees, "keep_trees")
+  check_flag(keep_fitted, "keep_fitted")
   if (!is.null(cores)) cores <- check_whole(cores, "cores", 1)
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   seed <- check_whole(seed, "seed", 0)
 
   weights <- data_or_value(substitute(weights), data, parent.frame(), function() weights)
   offset <- data_or_value(substitute(offset), data, parent.frame(), function() offset)
+  fam <- family_with_priors(fam, control)
   prep <- prepare_fit(formula, data, fam, weights, offset)
   K <- length(prep$predictors)
+  test <- prepare_test(test, prep)
+  check_prior_targets(control, prep$spec, fam)
 
   num_trees <- num_trees %||% ifelse(prep$constant, 1L, default_num_trees(fam, K))
   if (!is.numeric(num_trees) || !(length(num_trees) %in% c(1L, K)) || anyNA(num_trees) ||
@@ -114,6 +156,8 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   refresh <- check_whole(refresh, "refresh", 0)
   ticks <- if (refresh > 0L) max(1L, total %/% refresh) else 0L
 
+  args$keep <- list(trees = keep_trees, fitted = keep_fitted, test = test$design,
+                    soft = soft, gate = gate_code(control$gate))
   results <- run_chains(args, chains, seed, ticks, cores)
 
   native_control$progress <- NULL
@@ -134,12 +178,26 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
     group_codes = lapply(prep$ranef_spec, function(g) ifelse(g$levels < 0L, NA_integer_, g$levels + 1L)),
     native = list(family = fam$core, link = fam$link, spec = prep$spec),
     control = native_control,
+    priors = control,
+    test = if (!is.null(test)) list(data = test$data),
     settings = list(num_trees = num_trees, soft = soft, gate = gate_code(control$gate),
                     sparse = sparse, chains = chains, warmup = warmup, draws = draws,
-                    thin = thin, seed = seed),
+                    thin = thin, seed = seed, keep_trees = keep_trees,
+                    keep_fitted = keep_fitted),
     augmentation = augmentation,
     chains = results
   ), class = "sylvanix")
+}
+
+# Test data prepared as the training data were, for predictions during the
+# fit.
+prepare_test <- function(test, prep) {
+  if (is.null(test)) return(NULL)
+  data <- check_data(test)
+  model <- prep$model
+  check_known_variables(lapply(model$formulas, function(f) f[-2]), data)
+  frame <- if (length(model$variables)) model_frame(model, data) else empty_design_frame(nrow(data))
+  list(data = data, design = apply_design(prep$design, frame))
 }
 
 # `weights = w` may use columns of the data, as in lm(). When the expression

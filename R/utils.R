@@ -8,6 +8,28 @@ inform <- function(...) message(paste0(...))
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
+# Arguments that a method does not take stop the call instead of vanishing
+# into `...`; `hints` maps an argument name to a pointer to what it means here.
+refuse_dots <- function(..., hints = character()) {
+  if (!...length()) return(invisible())
+  hints <- c(hints, common_hints[setdiff(names(common_hints), names(hints))])
+  nms <- names(list(...)) %||% rep("", ...length())
+  shown <- ifelse(nzchar(nms), paste0("`", nms, "`"), "an unnamed argument")
+  hint <- hints[intersect(nms, names(hints))]
+  abort("Unknown argument(s): ", paste(shown, collapse = ", "), ".",
+        if (length(hint)) paste0(" ", paste(hint, collapse = " ")))
+}
+
+# Names other packages use for arguments that sylvanix calls otherwise.
+common_hints <- c(
+  data = "New data go in `newdata`.",
+  draws = "The number of posterior draws to use is `ndraws`.",
+  nsamples = "The number of posterior draws to use is `ndraws`.",
+  re.form = "Random intercepts are chosen with `re_formula`.",
+  interval = "Intervals come with every summary; choose them with `probs`.",
+  level = "Intervals come with every summary; choose them with `probs`."
+)
+
 is_count <- function(x, min = 0) {
   is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
     x == round(x) && x >= min

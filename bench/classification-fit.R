@@ -19,16 +19,11 @@ warmup <- as.integer(args[5])
 draws <- as.integer(args[6])
 outfile <- args[7]
 n_test <- 2000L
-num_trees <- 200L
-p <- 10L
-
-friedman <- function(X) {
-  10 * sin(pi * X[, 1] * X[, 2]) + 20 * (X[, 3] - 0.5)^2 + 10 * X[, 4] + 5 * X[, 5]
-}
+p <- num_features  # 10, and 200 trees, as in the comparison
 
 # True class probabilities (a matrix, one column per class) at X.
 truth <- function(X) {
-  score <- (friedman(X) - 14.4) / 4.9  # centred and scaled, sd about 1
+  score <- (friedman_mean(X) - 14.4) / 4.9  # centred and scaled, sd about 1
   switch(task,
     probit = cbind(stats::pnorm(-score), stats::pnorm(score)),
     logit = cbind(stats::plogis(-1.7 * score), stats::plogis(1.7 * score)),
@@ -51,12 +46,13 @@ pkg <- switch(key, dbarts = "dbarts", pbart = , lbart = , mbart = "BART", "sylva
 suppressPackageStartupMessages(library(pkg, character.only = TRUE))
 
 # The fit alone (no predictions at the test rows inside the timed call).
-fit_model <- function() {
+fit_classifier <- function() {
   d <- data.frame(y = if (binary) y - 1 else factor(y), X)
   f <- stats::as.formula("y ~ .", env = globalenv())
   sylvanix_fit <- function(family, trees = num_trees, ...) {
     sylvanix::sylvanix(f, data = d, family = family, num_trees = trees, chains = 1,
-                       warmup = warmup, draws = draws, seed = seed, refresh = 0, ...)
+                       warmup = warmup, draws = draws, seed = seed, refresh = 0,
+                       sparse = FALSE, ...)  # like the peers: no sparsity prior
   }
   switch(key,
     hard = , soft = sylvanix_fit(stats::binomial(link = task), soft = key == "soft"),
@@ -115,7 +111,7 @@ log_loss <- function(probs, rows = NULL) {
 
 gc()
 t0 <- proc.time()
-utils::capture.output(fit <- fit_model())
+utils::capture.output(fit <- fit_classifier())
 t1 <- proc.time()
 result <- list(cpu = cpu_seconds(t1 - t0), elapsed = (t1 - t0)[["elapsed"]])
 

@@ -13,6 +13,14 @@ methods <- data.frame(
   pkg = c("sylvanix", "sylvanix", "dbarts", "BART", "stochtree"),
   stringsAsFactors = FALSE
 )
+# Another build of sylvanix installed in SYLVANIX_BENCH_BASELINE_LIB runs beside
+# the current one, so that a change is timed before and after in one run.
+baseline_lib <- Sys.getenv("SYLVANIX_BENCH_BASELINE_LIB")
+if (nzchar(baseline_lib)) {
+  methods <- rbind(methods, data.frame(
+    label = c("sylvanix hard (baseline)", "sylvanix soft (baseline)"),
+    key = c("hard_base", "soft_base"), pkg = "sylvanix", stringsAsFactors = FALSE))
+}
 binary_labels <- c(hard = "sylvanix hard", soft = "sylvanix soft", dbarts = "dbarts::bart",
                    BART = "BART::pbart", stochtree = "stochtree::bart")
 
@@ -52,11 +60,13 @@ fit_model <- function(key, d, warmup, draws, seed, binary = FALSE) {
   y <- d$y
   out <- NULL
   utils::capture.output(out <- switch(key,
-    hard = , soft = sylvanix::sylvanix(
+    hard = , soft = , hard_base = , soft_base = sylvanix::sylvanix(
       # a formula made here would carry this frame (and the data) into the saved fit
       stats::as.formula("y ~ .", env = globalenv()), data = data.frame(y = y, X),
       family = if (binary) stats::binomial(link = "probit") else stats::gaussian(),
-      num_trees = num_trees, soft = key == "soft", chains = 1, warmup = warmup,
+      num_trees = num_trees, soft = key %in% c("soft", "soft_base"),
+      # like the peers: no sparsity prior on the splits
+      sparse = FALSE, chains = 1, warmup = warmup,
       draws = draws, seed = seed, refresh = 0),
     dbarts = dbarts::bart(X, y, ntree = num_trees, nskip = warmup, ndpost = draws,
                           nchain = 1L, nthread = 1L, keeptrees = TRUE, verbose = FALSE,
@@ -80,7 +90,7 @@ fit_model <- function(key, d, warmup, draws, seed, binary = FALSE) {
 predict_draws <- function(key, fit, X) {
   out <- NULL
   utils::capture.output(out <- switch(key,
-    hard = , soft = predict(fit, newdata = as.data.frame(X), type = "link"),
+    hard = , soft = , hard_base = , soft_base = sylvanix::posterior_linpred(fit, newdata = as.data.frame(X)),
     dbarts = predict(fit, X, type = "bart"),
     BART = {
       p <- predict(fit, X)
@@ -109,3 +119,17 @@ peak_mb <- function() {
 }
 
 cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]
+
+# Figures for the markdown reports: three significant digits, "-" for NA.
+fmt <- function(x, digits = 3) {
+  ifelse(is.na(x), "-", trimws(formatC(signif(x, digits), format = "fg", digits = digits,
+                                       big.mark = ",")))
+}
+
+md_table <- function(df) {
+  df[] <- lapply(df, as.character)
+  header <- paste0("| ", paste(names(df), collapse = " | "), " |")
+  rule <- paste0("|", paste(rep(" --- |", ncol(df)), collapse = ""))
+  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
+  c(header, rule, body)
+}

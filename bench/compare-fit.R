@@ -19,6 +19,7 @@ outfile <- args[7]
 n_test <- 1000L
 
 pkg <- methods$pkg[methods$key == key]
+if (grepl("_base$", key)) .libPaths(c(baseline_lib, .libPaths()))
 load_package(pkg)
 
 timed_fit <- function(d, binary = FALSE) {

@@ -17,7 +17,6 @@
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "compare-common.R"))
-source(file.path(here, "report.R"))  # fmt(), big(), md_table()
 
 env_list <- function(name, default) {
   value <- Sys.getenv(name)
@@ -109,6 +108,7 @@ collect_fits <- function(plan, task, seed_base, fields) {
 
 label_of <- function(key) methods$label[match(key, methods$key)]
 
+big <- function(n) prettyNum(n, big.mark = ",")
 
 # Collected markdown; every table is printed as it is added.
 report <- character()

@@ -28,21 +28,10 @@ per_1000_sweeps <- function(short, long, short_sweeps, long_sweeps) {
   (long$cpu - short$cpu) / (long_sweeps - short_sweeps) * 1000
 }
 
-cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]
-
-fmt <- function(x, digits = 3) {
-  ifelse(is.na(x), "-", trimws(formatC(signif(x, digits), format = "fg", digits = digits,
-                                       big.mark = ",")))
-}
+# cpu_seconds(), fmt() and md_table() are shared with the comparison; `here`
+# is the bench/ folder of the script that sources this file.
+source(file.path(here, "compare-common.R"))
 big <- function(n) prettyNum(n, big.mark = ",")
-
-md_table <- function(df) {
-  df[] <- lapply(df, as.character)
-  header <- paste0("| ", paste(names(df), collapse = " | "), " |")
-  rule <- paste0("|", paste(rep(" --- |", ncol(df)), collapse = ""))
-  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
-  c(header, rule, body)
-}
 
 # Median and range of a vector as "m (lo-hi)", or just m for one value.
 median_range <- function(x, digits = 3) {

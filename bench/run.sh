@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks. With no argument runs the comparison with dbarts, BART and
 # stochtree (bench/compare.R, results in bench/results/compare.md), the
-# classification comparison (bench/classification.R) and the count and
-# ordinal families' timings (bench/counts.R); with names runs those scripts
-# of bench/ instead, e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
+# prediction benchmark against dbarts (bench/predict.R), the classification
+# comparison (bench/classification.R) and the count and ordinal families'
+# timings (bench/counts.R); with names runs those scripts of bench/ instead,
+# e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
 # does that). Peers are installed from CRAN into $SYLVANIX_BENCH_LIB
 # (default bench/lib) when missing; point it at a library that has them to
 # skip the build. SYLVANIX_BENCH_QUICK=1 gives a short development run.
@@ -17,13 +18,12 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare classification counts)
-peers_checked=0
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict classification counts)
 for s in "${scripts[@]}"; do
-  if [ "$peers_checked" = 0 ] && { [ "$s" = compare ] || [ "$s" = classification ]; }; then
-    Rscript bench/peers.R
-    peers_checked=1
-  fi
+  case "$s" in
+    compare | classification) Rscript bench/peers.R ;;
+    predict) Rscript bench/peers.R dbarts ;;
+  esac
   echo "== bench/$s.R"
   Rscript "bench/$s.R"
 done

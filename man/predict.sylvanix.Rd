@@ -2,68 +2,87 @@
 % Please edit documentation in R/predict.R
 \name{predict.sylvanix}
 \alias{predict.sylvanix}
-\alias{fitted.sylvanix}
-\alias{residuals.sylvanix}
-\title{Predictions from a sylvanix fit}
+\title{Posterior predictive distribution of a sylvanix fit}
 \usage{
 \method{predict}{sylvanix}(
   object,
   newdata = NULL,
-  type = "response",
-  summary = FALSE,
-  prob = 0.95,
   re_formula = NULL,
+  allow_new_levels = FALSE,
   ndraws = NULL,
+  summary = TRUE,
+  robust = FALSE,
+  probs = c(0.025, 0.975),
+  weights = NULL,
   ...
 )
-
-\method{fitted}{sylvanix}(object, scale = c("response", "link"), summary = TRUE, prob = 0.95, ...)
-
-\method{residuals}{sylvanix}(object, ...)
 }
 \arguments{
 \item{object}{A fitted [sylvanix()] model.}
 
-\item{newdata}{A data frame; `NULL` predicts at the training data.}
+\item{newdata}{A data frame (or, for a fit by [sylvanix_xy()], a
+predictor matrix); `NULL` predicts at the training data. The data given
+as `test` to [sylvanix()] are predicted from the draws made during the
+fit, which also works when the fit kept no trees.}
 
-\item{type}{`"response"` for the expected response (category
-probabilities for ordinal and multinomial families), `"link"` for the
-additive predictors, or a further type that the family offers (see
-[sylvanix_families]).}
+\item{re_formula}{Random intercepts to include: `NULL` all, `NA` or `~ 0`
+none, or a formula such as `~ (1 | g)` naming some of them.}
 
-\item{summary}{Return the posterior mean, standard deviation and central
-interval per observation instead of the draws.}
+\item{allow_new_levels}{Allow levels of grouping factors that the fit did
+not see (their intercepts are drawn from the fitted distribution).}
 
-\item{prob}{Probability mass of the interval.}
+\item{ndraws}{Use this many posterior draws, spread evenly over the chains;
+`NULL` uses all.}
 
-\item{re_formula}{`NULL` includes random intercepts, `NA` leaves them out.}
+\item{summary}{Summarise the draws per observation (`TRUE`) or return them.}
 
-\item{ndraws}{Use this many draws, spread evenly over the chains; `NULL`
-uses all.}
+\item{robust}{Summarise by the median and median absolute deviation
+instead of the mean and standard deviation.}
 
-\item{...}{Arguments of the family's further prediction types.}
+\item{probs}{Probabilities of the quantiles in the summary.}
 
-\item{scale}{`"response"` or `"link"`, as `type` in `predict()`.}
+\item{weights}{Numbers of trials (binomial) or precision weights
+(Gaussian) of the predicted observations; the fit's weights at the
+training data and 1 at new data when not given.}
+
+\item{...}{Not used; an error when given, to catch misspelt arguments.}
 }
 \value{
-With `summary = FALSE`, a draws x observations matrix; for
-  categorical responses an array draws x observations x categories, and
-  for `type = "link"` with several additive predictors an array draws x
-  observations x predictors. With `summary = TRUE`, a data frame.
+With `summary = TRUE` a matrix with one row per observation and
+  columns `Estimate`, `Est.Error` and one per probability (`Q2.5`,
+  `Q97.5`); for categorical responses, one column per category with the
+  predicted probability of that category, `P(Y = level)`. With
+  `summary = FALSE`, a draws x observations matrix of simulated
+  responses (proportions of successes for binomial data, category numbers
+  for categorical ones).
 }
 \description{
-Posterior draws of the expected response (`type = "response"`) or of the
-additive predictors (`type = "link"`) at new data, built from the stored
-forests with the same data preparation as the fit: new values of numeric
-variables are placed by the training distribution, levels not seen in
-the fit and missing values are routed as missing (with a warning for
-unseen levels). Random intercepts of known groups are added; a new group
-gets a fresh draw from its group's distribution.
+`predict()` follows brms: it summarises draws of new responses from the
+posterior predictive distribution (the expected value plus the noise of
+the family), so its intervals are prediction intervals that should cover
+about the stated share of new observations. For the expected value (the
+regression function) use [fitted.sylvanix()]; for the draws themselves,
+[posterior_predict()] or `summary = FALSE`.
+}
+\details{
+Predictions at new data use the stored forests with the fit's data
+preparation: new values of numeric variables are placed by the training
+distribution, and factor levels not seen in the fit and missing values are
+routed as missing (with a warning for unseen levels). Random intercepts of
+known groups are added; a group not seen in the fit is an error unless
+`allow_new_levels = TRUE`, which draws its intercept from the fitted
+distribution of its grouping factor in every draw.
 }
 \examples{
 \donttest{
 fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
                 warmup = 100, draws = 100, seed = 1)
-predict(fit, newdata = data.frame(wt = 3, hp = c(100, 200)), summary = TRUE)
+nd <- data.frame(wt = 3, hp = c(100, 200))
+predict(fit, newdata = nd)   # new cars' mpg: 95\% prediction intervals
+fitted(fit, newdata = nd)    # their expected mpg: 95\% credible intervals
 }
+}
+\seealso{
+[fitted.sylvanix()] for the expected value, [posterior_predict()],
+  [predictive_interval()].
 }

@@ -9,6 +9,16 @@
 \alias{posterior_predict}
 \alias{posterior_epred}
 \alias{posterior_linpred}
+\alias{loo_compare}
+\alias{kfold}
+\alias{prior_summary}
+\alias{bayes_R2}
+\alias{posterior_interval}
+\alias{predictive_interval}
+\alias{nsamples}
+\alias{ranef}
+\alias{VarCorr}
+\alias{fixef}
 \title{Objects exported from other packages}
 \keyword{internal}
 \description{
@@ -16,8 +26,10 @@ These objects are imported from other packages. Follow the links
 below to see their documentation.
 
 \describe{
-  \item{loo}{\code{\link[loo]{loo}}, \code{\link[loo]{waic}}}
+  \item{loo}{\code{\link[loo:kfold-generic]{kfold}}, \code{\link[loo]{loo}}, \code{\link[loo]{loo_compare}}, \code{\link[loo]{waic}}}
 
-  \item{rstantools}{\code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_linpred}}, \code{\link[rstantools]{posterior_predict}}}
+  \item{nlme}{\code{\link[nlme:fixed.effects]{fixef}}, \code{\link[nlme:random.effects]{ranef}}, \code{\link[nlme]{VarCorr}}}
+
+  \item{rstantools}{\code{\link[rstantools]{bayes_R2}}, \code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{nsamples}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_interval}}, \code{\link[rstantools]{posterior_linpred}}, \code{\link[rstantools]{posterior_predict}}, \code{\link[rstantools]{predictive_interval}}, \code{\link[rstantools]{prior_summary}}}
 }}
 

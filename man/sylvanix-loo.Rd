@@ -5,13 +5,23 @@
 \alias{log_lik.sylvanix}
 \alias{loo.sylvanix}
 \alias{waic.sylvanix}
+\alias{loo_compare.sylvanix}
 \title{Pointwise log-likelihood, PSIS-LOO and WAIC}
 \usage{
-\method{log_lik}{sylvanix}(object, newdata = NULL, ...)
+\method{log_lik}{sylvanix}(
+  object,
+  newdata = NULL,
+  re_formula = NULL,
+  allow_new_levels = FALSE,
+  ndraws = NULL,
+  ...
+)
 
-\method{loo}{sylvanix}(x, ...)
+\method{loo}{sylvanix}(x, ..., save_psis = FALSE, cores = getOption("mc.cores", 1))
 
 \method{waic}{sylvanix}(x, ...)
+
+\method{loo_compare}{sylvanix}(x, ...)
 }
 \arguments{
 \item{object, x}{A fitted [sylvanix()] model.}
@@ -19,24 +29,42 @@
 \item{newdata}{Optional data frame with the response, to evaluate the
 log-likelihood of new observations.}
 
-\item{...}{Passed on to [loo::loo()] or [loo::waic()].}
+\item{re_formula}{Random intercepts to include: `NULL` all, `NA` or `~ 0`
+none, or a formula such as `~ (1 | g)` naming some of them.}
+
+\item{allow_new_levels}{Allow levels of grouping factors that the fit did
+not see (their intercepts are drawn from the fitted distribution).}
+
+\item{ndraws}{Use this many posterior draws, spread evenly over the chains;
+`NULL` uses all.}
+
+\item{...}{`log_lik()`: not used. `loo()`, `waic()`, `loo_compare()`:
+further fits to compare, to the same data.}
+
+\item{save_psis, cores}{Passed on to [loo::loo()].}
 }
 \value{
-`log_lik()`: a draws x observations matrix. `loo()` and `waic()`:
-  the loo package's objects.
+`log_lik()`: a draws x observations matrix. `loo()` and `waic()`
+  of one fit: the loo package's objects; of several, a list of class
+  `"sylvanix_loo_list"` with the criteria (`loos`) and their comparison
+  (`diffs`).
 }
 \description{
 `log_lik()` evaluates the log density of every observation at every kept
 draw with the family of the fit (its plain form, also when the fit used a
 data-augmentation variant). `loo()` and `waic()` pass it to the loo
 package, with the chain of every draw for the relative efficiency of the
-importance sampling.
+importance sampling. Given several fits, as in brms, they return each
+fit's criterion and the comparison by [loo::loo_compare()];
+`loo_compare(fit1, fit2)` gives the comparison alone.
 }
 \examples{
 \donttest{
 fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
                 warmup = 100, draws = 100, seed = 1)
+fit2 <- sylvanix(mpg ~ wt, data = mtcars, num_trees = 20, chains = 2,
+                 warmup = 100, draws = 100, seed = 1)
 dim(log_lik(fit))
-loo(fit)
+loo(fit, fit2)
 }
 }

@@ -24,7 +24,8 @@ deviations and the log-likelihood (at most nine panels).}
 
 \item{ndraws}{Number of simulated data sets to draw.}
 
-\item{type}{`"dens"` or `"bars"`; `NULL` chooses by the family.}
+\item{type}{`"dens"` (also called `"dens_overlay"`) or `"bars"`; `NULL`
+chooses by the family.}
 }
 \value{
 Invisibly, the fit (`plot()`) or the simulated responses

@@ -10,7 +10,7 @@ sylvanix(
   family = gaussian(),
   num_trees = NULL,
   soft = FALSE,
-  sparse = FALSE,
+  sparse = TRUE,
   weights = NULL,
   offset = NULL,
   chains = 4,
@@ -21,6 +21,9 @@ sylvanix(
   seed = NULL,
   refresh = NULL,
   verbose = FALSE,
+  test = NULL,
+  keep_trees = TRUE,
+  keep_fitted = TRUE,
   control = sylvanix_control(),
   ...
 )
@@ -46,7 +49,13 @@ predictor). Default 200 for the first predictor and 50 for the others.}
 \item{soft}{Use soft trees, whose splits are smooth gates.}
 
 \item{sparse}{Put a Dirichlet sparsity prior on the split proportions of
-the variables, which lets the model ignore irrelevant ones.}
+the variables (Linero 2018), which lets the model ignore irrelevant
+ones and makes [variable_importance()] select variables. It is the
+default because it was as accurate or more on every data set of our
+benchmarks, at the same speed (out-of-sample RMSE 12 to 56\% lower on
+Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
+housing); `FALSE` gives the uniform choice of splitting variables of
+classical BART.}
 
 \item{weights}{Optional observation weights (a vector or a column of
 `data`): precision weights for the Gaussian family, numbers of trials
@@ -78,7 +87,22 @@ and never otherwise.}
 
 \item{verbose}{Let the sampler print its own progress lines.}
 
-\item{control}{Further sampler settings, see [sylvanix_control()].}
+\item{test}{Optional data frame of test data: the fit predicts there
+from every kept draw while the trees are at hand, and [predict()],
+[fitted()] and the `posterior_*()` methods given exactly these data as
+`newdata` use those predictions (as dbarts' `x.test`), also when the fit
+keeps no trees.}
+
+\item{keep_trees}{Keep the stored forests of every kept draw. Without them
+the fit is much smaller but predicts only at the training and `test`
+data, and has no partial dependence.}
+
+\item{keep_fitted}{Keep the additive predictors at the training data of
+every kept draw. Without them the fit is smaller and the training
+predictions are recomputed from the trees when asked for.}
+
+\item{control}{Further sampler settings and priors, see
+[sylvanix_control()].}
 
 \item{...}{Not used; an error when given, to catch misspelt arguments.}
 }
@@ -95,6 +119,23 @@ function, factors, characters and logicals split on sets of levels, and
 missing values are kept and routed by the trees. Random intercepts use
 lme4 syntax, `(1 | g)`.
 }
+\section{Size of a fit}{
+
+A fit holds, per chain and kept draw, the additive predictors at the
+training rows (8 bytes per row and predictor) and the stored trees (6
+numbers per node). With the defaults (4 chains of 500 kept draws, 200
+trees) a fit to 20,000 rows takes about 400 MB in memory, 310 MB and 30
+to 50 seconds to save; 305 MB of it are the training predictors and
+75 MB the trees. `keep_fitted = FALSE` drops the former (training
+predictions are then recomputed from the trees): 100 MB in memory, 37 MB
+and 10 seconds to save. `keep_trees = FALSE` drops the trees as well
+(give `test` data to predict there during the fit): 23 MB with 1,000 test
+rows, 4 seconds to save. `thin` keeps every `thin`-th draw only. Fitting
+itself peaked at 660 MB with the defaults and 310 MB keeping only the
+test predictions. The script `bench/fit-size.R` of the sources measures
+these sizes.
+}
+
 \examples{
 \donttest{
 fit <- sylvanix(mpg ~ wt + hp + factor(cyl), data = mtcars,

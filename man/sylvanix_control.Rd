@@ -2,9 +2,11 @@
 % Please edit documentation in R/control.R
 \name{sylvanix_control}
 \alias{sylvanix_control}
-\title{Sampler settings for sylvanix}
+\title{Sampler settings and priors for sylvanix}
 \usage{
 sylvanix_control(
+  sigma_prior = NULL,
+  shape_prior = NULL,
   sigma_mu = NULL,
   update_sigma_mu = TRUE,
   sigma_mu_ramp = 0.1,
@@ -31,6 +33,13 @@ sylvanix_control(
 )
 }
 \arguments{
+\item{sigma_prior}{Scale of the half-Cauchy prior on the Gaussian
+family's residual standard deviation, and its starting value. `NULL`
+(the default) uses the standard deviation of the response.}
+
+\item{shape_prior}{Shape and rate of the Gamma prior on the shape of the
+[stats::Gamma()] family. `NULL` (the default) means `c(0.01, 0.01)`.}
+
 \item{sigma_mu}{Prior standard deviation of a leaf value, per predictor.
 `NULL` (the default) derives it from the data: the family's scale of the
 predictor (a quarter of the response range for [gaussian()], 1.5 on the
@@ -76,8 +85,14 @@ fit fast, with out-of-sample accuracy at least that of the logistic gate
 in our benchmarks.}
 
 \item{augment}{Use the exact data-augmentation variant of the family where
-one exists and applies to the data (Polya-Gamma for the logit link,
-latent normals for the probit link, ...).}
+one exists and applies to the data: Polya-Gamma weights for binomial
+logit and multinomial models, latent normal utilities for the binary
+probit, Poisson-Gamma rates for the negative binomial, structural-zero
+indicators for zero-inflated counts, latent values for ordinal models.
+Their leaf values are drawn exactly, which is much faster than the
+Laplace approximation of the direct samplers. When the data rule the
+variant out (most need weights of exactly 1), the fit says why and
+uses the direct sampler; [summary()][summary.sylvanix] reports which ran.}
 
 \item{update_tau}{Redraw the standard deviations of random intercepts.}
 
@@ -101,11 +116,36 @@ A list of class `"sylvanix_control"`.
 }
 \description{
 Every setting of the sampler that is not an argument of [sylvanix()]
-itself. Settings marked "per predictor" take one value, used by every
-additive predictor, or one value per additive predictor of the family
-(for example `c(0.95, 0.5)` for the mean and scale forests of
-[gaussian_ls()]).
+itself, including the priors of the trees and of the parameters that
+stats family objects cannot carry. Settings marked "per predictor" take
+one value, used by every additive predictor, or one value per additive
+predictor of the family (for example `c(0.95, 0.5)` for the mean and
+scale forests of [gaussian_ls()]). [prior_summary()] lists the priors a
+fit used.
 }
+\section{Priors}{
+
+* Trees: a node at depth `d` splits with probability
+  `gamma * (1 + d)^-beta` (defaults 0.95 and 2, which favour trees of two
+  to three leaves).
+* Leaf values: normal with mean 0 and standard deviation `sigma_mu`,
+  itself redrawn under a half-Cauchy prior with scale `sigma_mu` when
+  `update_sigma_mu = TRUE`.
+* Splitting variables: uniform, or with `sparse = TRUE` a Dirichlet prior
+  with concentration `alpha` divided by the number of variables, where
+  `alpha / (alpha + alpha_scale)` is Beta(`alpha_shape_1`,
+  `alpha_shape_2`) (defaults 0.5 and 1); `split_prior` fixes the
+  proportions instead.
+* The Gaussian family's residual standard deviation: half-Cauchy with
+  scale `sigma_prior` (by default the standard deviation of the
+  response), which is also its starting value.
+* The Gamma family's shape: Gamma(`shape_prior`). The auxiliary parameters
+  of the other families have their priors in the family constructors
+  ([sylvanix_families]).
+* Standard deviations of random intercepts: half-Cauchy with the first
+  forest's leaf scale `sigma_mu` as scale (redrawn when `update_tau`).
+}
+
 \examples{
 sylvanix_control(gamma = 0.9, sigma_mu_ramp = 0)
 }

@@ -20,7 +20,7 @@
 \usage{
 Beta(phi_prior = c(0.01, 0.01))
 
-ordered_beta(phi_prior = c(0.01, 0.01))
+ordered_beta(phi_prior = c(0.01, 0.01), cut_alpha = 1)
 
 negbinomial(theta_prior = c(0.01, 0.01))
 
@@ -37,7 +37,7 @@ multinomial_probit(
 
 multinomial(symmetric = FALSE)
 
-ordinal(link = c("logit", "probit", "cloglog"))
+ordinal(link = c("logit", "probit", "cloglog"), cut_alpha = 1)
 
 tweedie(phi_prior = c(0.01, 0.01), power = NULL)
 
@@ -48,6 +48,11 @@ zero_inflated_negbinomial(theta_prior = c(0.01, 0.01))
 \arguments{
 \item{phi_prior}{Shape and rate of the Gamma prior on the dispersion or
 precision `phi`.}
+
+\item{cut_alpha}{Ordinal and ordered beta: concentration of the Dirichlet
+prior on the category probabilities at the centre of the predictor,
+which is the prior of the cut-points (1, the default, is uniform; larger
+values pull the categories towards equal shares).}
 
 \item{theta_prior}{Shape and rate of the Gamma prior on the size `theta`.}
 
@@ -123,7 +128,7 @@ Families with two predictors take one formula per predictor in
 * `zero_inflated_poisson()`, `zero_inflated_negbinomial()`: two
   predictors, the log mean of the counts (`mu`) and the logit of the
   probability of an extra zero (`zi`). Besides the mean count,
-  [predict()][predict.sylvanix] offers `type = "zero_inflation"`, the
+  [fitted()][fitted.sylvanix] offers `type = "zero_inflation"`, the
   probability of a structural zero, and `type = "structural_zero"` with
   the observed counts as `y` (for the training data `y = fit$y`): the
   posterior probability that each observed zero is structural rather

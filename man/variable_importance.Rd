@@ -2,10 +2,13 @@
 % Please edit documentation in R/importance.R
 \name{variable_importance}
 \alias{variable_importance}
+\alias{print.sylvanix_importance}
 \alias{plot.sylvanix_importance}
 \title{Variable importance}
 \usage{
 variable_importance(object, prob = 0.95, ...)
+
+\method{print}{sylvanix_importance}(x, ...)
 
 \method{plot}{sylvanix_importance}(x, ...)
 }
@@ -27,8 +30,17 @@ A data frame of class `"sylvanix_importance"` with one row per
 \description{
 The proportion of splits in each forest that use each variable,
 computed per kept draw from the stored split counts and summarised over
-the posterior. With `sparse = TRUE` these proportions are what the
-sparsity prior learns; irrelevant variables drop towards 0.
+the posterior.
+}
+\details{
+These proportions select variables only when the fit used the sparsity
+prior (`sparse = TRUE` in [sylvanix()]): the prior then learns them, and
+irrelevant variables drop towards 0. Without it every variable is equally
+likely a priori in every rule, so with many trees an irrelevant variable
+still takes a sizeable share of the splits and the proportions stay close
+to uniform (on Boston housing, 0.06 to 0.10 against a uniform 0.077);
+they then rank variables only roughly. The printed table says which case
+applies.
 }
 \examples{
 \donttest{

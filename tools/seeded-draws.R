@@ -23,9 +23,11 @@ d$zcount <- ifelse(runif(n) < 0.3, 0L, d$count)
 d$cls <- factor(sample(c("p", "q", "r"), n, TRUE))
 d$bin <- rbinom(n, 1, plogis(f - 1))
 
-run <- function(formula, family = gaussian(), ...) {
+# `sparse` is given so that the recorded cases stay those of the uniform
+# split prior whatever the default.
+run <- function(formula, family = gaussian(), sparse = FALSE, ...) {
   sylvanix(formula, d, family = family, chains = 2, warmup = 30, draws = 20,
-           num_trees = 10, seed = 7, ...)
+           num_trees = 10, seed = 7, sparse = sparse, ...)
 }
 cases <- list(
   gaussian_hard = function() run(y ~ x1 + x2 + x3),
@@ -40,7 +42,21 @@ cases <- list(
   shared_forests_soft = function() run(y ~ x1 + x2, family = gaussian_ls(), soft = TRUE,
                                        control = sylvanix_control(share_forests = TRUE)),
   zinb = function() run(zcount ~ x1 + x2, family = zero_inflated_negbinomial()),
-  multinomial = function() run(cls ~ x1 + x2 + x3, family = multinomial())
+  multinomial = function() run(cls ~ x1 + x2 + x3, family = multinomial()),
+  # Random intercepts beside soft trees (the levels are hard cells), and the
+  # evaluation routes that the control list switches.
+  poisson_soft_ranef = function() run(count ~ x1 + x2 + (1 | g), family = poisson(), soft = TRUE),
+  poisson_block = function() run(count ~ x1 + x2, family = poisson(),
+                                 control = sylvanix_control(block_eval = TRUE)),
+  binomial_laplace = function() run(bin ~ x1 + x2 + x3, family = binomial(),
+                                    control = sylvanix_control(augment = FALSE)),
+  gaussian_generic = function() run(y ~ x1 + x2 + x3, soft = TRUE,
+                                    control = sylvanix_control(block_eval = TRUE,
+                                                               generic_accumulate = TRUE)),
+  gaussian_open_forms = function() run(y ~ x1 + x2 + x3,
+                                       control = sylvanix_control(exact_quadratic = FALSE)),
+  shared_block = function() run(y ~ x1 + x2 + (1 | g), family = gaussian_ls(),
+                                control = sylvanix_control(share_forests = TRUE, block_eval = TRUE))
 )
 
 # Everything a chain returns, reduced to exact numbers.

@@ -2,7 +2,7 @@
 // densities, scores and informations, and a check of the fast log-likelihood
 // difference against two full evaluations. The family is always the plain one
 // (no basis, never augmented), rebuilt from what the fit was given.
-#include "entry/routines.h"
+#include "routines.h"
 
 #include "families/make_family.h"
 
@@ -19,14 +19,34 @@ std::unique_ptr<Family> plain_family(const std::string& family,
     return sylvanix::make_family(family, link, y, w, spec, arma::mat());
 }
 
-// The first K elements of eta_draws as matrices (draws by observations).
-std::vector<arma::mat> draw_matrices(const Rcpp::List& eta_draws, int K) {
+// The K elements of eta_draws as matrices (draws by observations), checked
+// against the family and the response: a list of another length would make
+// the routines read past it.
+std::vector<arma::mat> draw_matrices(const Rcpp::List& eta_draws, int K, int n) {
+    if (eta_draws.size() != K) {
+        Rcpp::stop("`eta_draws` must have one matrix per additive predictor "
+                   "(%d).",
+                   K);
+    }
     std::vector<arma::mat> mats;
     mats.reserve(K);
     for (int k = 0; k < K; ++k) {
         mats.push_back(Rcpp::as<arma::mat>(eta_draws[k]));
+        if (mats.back().n_cols != static_cast<arma::uword>(n)) {
+            Rcpp::stop("`eta_draws` and `y` disagree about the number of "
+                       "observations.");
+        }
     }
     return mats;
+}
+
+// Number of draws; `aux` must have a row for each unless it has no columns.
+arma::uword num_draws(const std::vector<arma::mat>& mats, const arma::mat& aux) {
+    const arma::uword D = mats.empty() ? 0 : mats[0].n_rows;
+    if (aux.n_cols > 0 && aux.n_rows != D) {
+        Rcpp::stop("`aux` must have one row per draw.");
+    }
+    return D;
 }
 
 // Predictor matrix (K by n) of draw d.
@@ -75,22 +95,8 @@ arma::mat sylvanix_logdens(const arma::vec& y, const arma::vec& w,
     std::unique_ptr<Family> f = plain_family(family, link, y, w, spec);
     const int K = f->num_predictors;
     const int n = f->num_obs;
-    if (eta_draws.size() != K) {
-        Rcpp::stop("`eta_draws` must have one matrix per additive predictor "
-                   "(%d).",
-                   K);
-    }
-    const std::vector<arma::mat> mats = draw_matrices(eta_draws, K);
-    for (const arma::mat& m : mats) {
-        if (m.n_cols != static_cast<arma::uword>(n)) {
-            Rcpp::stop("`eta_draws` and `y` disagree about the number of "
-                       "observations.");
-        }
-    }
-    const arma::uword D = K > 0 ? mats[0].n_rows : 0;
-    if (aux.n_cols > 0 && aux.n_rows != D) {
-        Rcpp::stop("`aux` must have one row per draw.");
-    }
+    const std::vector<arma::mat> mats = draw_matrices(eta_draws, K, n);
+    const arma::uword D = num_draws(mats, aux);
     arma::mat out(D, n);
     arma::mat eta(K, n);
     arma::vec u(n);
@@ -122,8 +128,8 @@ Rcpp::List sylvanix_derivs(const arma::vec& y, const arma::vec& w,
     if (k < 0 || k >= K) {
         Rcpp::stop("`k` must index an additive predictor (0 to %d).", K - 1);
     }
-    const std::vector<arma::mat> mats = draw_matrices(eta_draws, K);
-    const arma::uword D = mats[0].n_rows;
+    const std::vector<arma::mat> mats = draw_matrices(eta_draws, K, n);
+    const arma::uword D = num_draws(mats, aux);
     arma::mat d1(D, n, arma::fill::zeros);
     arma::mat info(D, n, arma::fill::zeros);
     arma::mat eta(K, n);

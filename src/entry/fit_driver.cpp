@@ -1,6 +1,6 @@
 // The fitting routine: read the inputs, run the chain (warm-up with a
 // ramped leaf scale, then thinned kept draws) and hand back the draws.
-#include "entry/routines.h"
+#include "routines.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,8 +9,7 @@
 #include "entry/fit_interrupt.h"
 #include "entry/fit_result.h"
 #include "entry/fit_state.h"
-#include "sampler/moves.h"
-#include "sampler/shared_forest.h"
+#include "sampler/forest_sweep.h"
 
 namespace sylvanix {
 
@@ -43,12 +42,7 @@ private:
     std::int64_t done_ = 0;
 };
 
-void select_for_update(FitState& fit, int k) {
-    Context& ctx = *fit.context;
-    ctx.forest = k;
-    ctx.target_form = fit.family->target_form(k);
-    ctx.exact = ctx.target_form == 1;
-}
+void select_for_update(FitState& fit, int k) { fit.context->select_forest(k, *fit.hypers[k]); }
 
 void notify_before_forest(FitState& fit, int k) {
     fit.family->forest_calls += 1;
@@ -62,7 +56,6 @@ int update_shared_group(FitState& fit) {
     update_shared_forests(fit.forests.trees, fit.shared, *fit.context, fit.hypers);
     for (int k : fit.shared) {
         select_for_update(fit, k);
-        fit.context->sigma_mu = fit.hypers[k]->sigma_mu;
         fit.random_effects->update(*fit.context, k);
     }
     return fit.K_free;

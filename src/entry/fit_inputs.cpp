@@ -168,27 +168,28 @@ void build_forest(const Rcpp::List& control, const arma::sp_mat& group_map,
                   const arma::mat& split_prior, const arma::mat& split_mask, int k,
                   FitState& fit) {
     const LoopSettings& s = fit.settings;
+    // Pinned forests never split and keep their leaf scale.
     const bool free_forest = k < fit.K_free;
-    const double bandwidth_every = forest_double(control, "bandwidth_every", k);
-    const bool update_bandwidth = forest_bool(control, "update_bandwidth", k);
-    const double bandwidth = forest_double(control, "bandwidth", k);
-    const bool update_alpha = forest_bool(control, "update_alpha", k);
-    const bool update_s = forest_bool(control, "update_s", k);
-    const bool update_sigma_mu = free_forest && forest_bool(control, "update_sigma_mu", k);
-    const double alpha_shape_2 = forest_double(control, "alpha_shape_2", k);
-    const double alpha_shape_1 = forest_double(control, "alpha_shape_1", k);
-    const double alpha_scale = forest_double(control, "alpha_scale", k);
-    const double alpha = forest_double(control, "alpha", k);
-    const double beta = forest_double(control, "beta", k);
-    const double gamma = free_forest ? forest_double(control, "gamma", k) : 0.0;
-
-    const arma::vec prior = split_prior.n_cols ? arma::vec(split_prior.col(k)) : arma::vec();
-    const arma::vec mask = split_mask.n_cols ? arma::vec(split_mask.col(k)) : arma::vec();
-    fit.hypers.push_back(std::make_unique<Hypers>(
-        group_map, s.sigma_mu[k], gamma, beta, alpha, alpha_scale, alpha_shape_1, alpha_shape_2,
-        update_sigma_mu, update_s, update_alpha, s.soft, bandwidth, update_bandwidth,
-        truncate_to_int(bandwidth_every), s.gate, prior, mask));
-    fit.settings.update_sigma_mu.push_back(update_sigma_mu);
+    HypersSettings h;
+    h.bandwidth_every = truncate_to_int(forest_double(control, "bandwidth_every", k));
+    h.update_bandwidth = forest_bool(control, "update_bandwidth", k);
+    h.bandwidth = forest_double(control, "bandwidth", k);
+    h.update_alpha = forest_bool(control, "update_alpha", k);
+    h.update_s = forest_bool(control, "update_s", k);
+    h.update_sigma_mu = free_forest && forest_bool(control, "update_sigma_mu", k);
+    h.alpha_shape_2 = forest_double(control, "alpha_shape_2", k);
+    h.alpha_shape_1 = forest_double(control, "alpha_shape_1", k);
+    h.alpha_scale = forest_double(control, "alpha_scale", k);
+    h.alpha = forest_double(control, "alpha", k);
+    h.beta = forest_double(control, "beta", k);
+    h.gamma = free_forest ? forest_double(control, "gamma", k) : 0.0;
+    h.sigma_mu = s.sigma_mu[k];
+    h.soft = s.soft;
+    h.gate = s.gate;
+    if (split_prior.n_cols) h.split_prior = split_prior.col(k);
+    if (split_mask.n_cols) h.split_mask = split_mask.col(k);
+    fit.hypers.push_back(std::make_unique<Hypers>(group_map, h));
+    fit.settings.update_sigma_mu.push_back(h.update_sigma_mu);
 
     std::vector<Tree*>& forest = fit.forests.trees[k];
     for (int t = 0; t < fit.num_trees[k]; ++t)
@@ -250,12 +251,11 @@ void check_shared_forests(FitState& fit) {
 
 void build_context(const FitArgs& a, FitState& fit) {
     fit.eta = a.offset;
-    const bool block_eval = optional<bool>(a.control, "block_eval", false);
-    fit.context = std::make_unique<Context>(fit.family.get(), &fit.eta, block_eval);
-    if (has_key(a.control, "exact_quadratic"))
-        fit.context->exact_quadratic = required<bool>(a.control, "exact_quadratic");
-    if (has_key(a.control, "generic_accumulate"))
-        fit.context->generic_accumulate = required<bool>(a.control, "generic_accumulate");
+    EvalSwitches switches;
+    switches.block_eval = optional<bool>(a.control, "block_eval", false);
+    switches.exact_quadratic = optional<bool>(a.control, "exact_quadratic", true);
+    switches.generic_accumulate = optional<bool>(a.control, "generic_accumulate", false);
+    fit.context = std::make_unique<Context>(*fit.family, fit.eta, switches);
 }
 
 void build_random_effects(const FitArgs& a, FitState& fit) {
@@ -264,7 +264,7 @@ void build_random_effects(const FitArgs& a, FitState& fit) {
         vc_column = required<arma::Col<int>>(a.spec, "vc_column");
     const bool update_tau = required<bool>(a.control, "update_tau");
     fit.random_effects = make_random_effects(a.ranef_spec, fit.K, fit.settings.sigma_mu[0],
-                                             update_tau, fit.X, vc_column);
+                                             update_tau, fit.X->n_rows, vc_column);
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ struct FitArgs {
     const arma::mat& basis;
 };
 
-// Reads and checks every input in a fixed order and builds the family, the
-// hyperparameters, the forests, the context, the draw stores and the random
-// effects into `fit`.
+// Reads and checks every input and builds the family, the hyperparameters,
+// the forests, the context, the draw stores and the random effects into
+// `fit`. The checks run in the order the inputs are listed, so that of two
+// faults the user always hears of the same one first.
 void read_fit_inputs(const FitArgs& args, FitState& fit);
 
 }  // namespace sylvanix

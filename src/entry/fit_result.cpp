@@ -2,22 +2,11 @@
 
 #include <algorithm>
 
-#include "entry/fit_stored.h"
+#include "entry/stored_forest.h"
 
 namespace sylvanix {
 
 namespace {
-
-void append_record(const Node* node, double shift, std::vector<double>& flat) {
-    flat.push_back(node->is_leaf ? 1.0 : 0.0);
-    flat.push_back(node->is_leaf ? 0.0 : static_cast<double>(node->var));
-    flat.push_back(node->cut);
-    flat.push_back(node->is_leaf ? 0.0 : static_cast<double>(node->missing));
-    flat.push_back(node->mu - shift);
-    const std::size_t words = node->is_leaf ? 0 : node->levels.size();
-    flat.push_back(static_cast<double>(words));
-    for (std::size_t w = 0; w < words; ++w) flat.push_back(static_cast<double>(node->levels[w]));
-}
 
 int num_draws_kept(const FitState& fit) { return std::max(fit.settings.num_draws, 0); }
 
@@ -84,13 +73,6 @@ Rcpp::List matrix_list(const std::vector<arma::mat>& mats) {
 }
 
 }  // namespace
-
-void append_tree(const Node* root, double shift, std::vector<double>& forest_flat) {
-    append_record(root, shift, forest_flat);
-    if (root->is_leaf) return;
-    append_tree(root->left, shift, forest_flat);
-    append_tree(root->right, shift, forest_flat);
-}
 
 void allocate_draws(FitState& fit) {
     DrawStore& st = fit.draws;

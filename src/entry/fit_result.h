@@ -1,5 +1,5 @@
 // The kept draws of a fit: their stores, the recording of one draw and the
-// result list handed back to R, with the stored-forest writer.
+// result list handed back to R.
 #ifndef SYLVANIX_ENTRY_FIT_RESULT_H
 #define SYLVANIX_ENTRY_FIT_RESULT_H
 
@@ -7,13 +7,8 @@
 #include <vector>
 
 #include "entry/fit_state.h"
-#include "sampler/node.h"
 
 namespace sylvanix {
-
-// Appends the pre-order records of the tree below `root`, leaf values
-// lowered by `shift`.
-void append_tree(const Node* root, double shift, std::vector<double>& forest_flat);
 
 // Gives every fixed-size store its final shape.
 void allocate_draws(FitState& fit);

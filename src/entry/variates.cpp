@@ -1,6 +1,6 @@
 // Routines that expose the random-variate samplers, the smoothed CDF and the
 // multinomial-probit class probabilities to R.
-#include "entry/routines.h"
+#include "routines.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,4 +1,5 @@
-// Building a response family from its name, link name and specification list.
+// Building a response family from its name, its link name and the list of
+// its settings (`spec`, keyed by setting name) that the R side prepares.
 #ifndef SYLVANIX_FAMILIES_MAKE_FAMILY_H
 #define SYLVANIX_FAMILIES_MAKE_FAMILY_H
 

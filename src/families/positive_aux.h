@@ -1,6 +1,6 @@
 // Positive auxiliary parameters (a size, shape or precision) under a
-// Gamma(shape, rate) prior, as the specification list gives them and as the
-// slice sampler updates them on the log scale.
+// Gamma(shape, rate) prior: their four settings in the family's `spec` list,
+// and their slice-sampling update on the log scale.
 #ifndef SYLVANIX_FAMILIES_POSITIVE_AUX_H
 #define SYLVANIX_FAMILIES_POSITIVE_AUX_H
 

@@ -30,46 +30,42 @@ arma::Col<unsigned> allowed_groups(const arma::vec& split_mask, unsigned G) {
 
 }  // namespace
 
-Hypers::Hypers(const arma::sp_mat& group_map, double sigma_mu, double gamma,
-               double beta, double alpha, double alpha_scale, double alpha_shape_1,
-               double alpha_shape_2, bool update_sigma_mu, bool update_s,
-               bool update_alpha, bool soft, double bandwidth, bool update_bandwidth,
-               int bandwidth_every, int gate, const arma::vec& split_prior,
-               const arma::vec& split_mask)
-    : gamma(gamma),
-      beta(beta),
-      alpha(alpha),
-      alpha_scale(alpha_scale),
-      alpha_shape_1(alpha_shape_1),
-      alpha_shape_2(alpha_shape_2),
-      update_s(update_s),
-      update_alpha(update_alpha),
-      sigma_mu(sigma_mu),
-      sigma_mu_scale(sigma_mu),
-      update_sigma_mu(update_sigma_mu),
-      soft(soft),
-      bandwidth(bandwidth),
-      update_bandwidth(update_bandwidth),
-      bandwidth_every(bandwidth_every),
-      gate(gate),
+Hypers::Hypers(const arma::sp_mat& group_map, const HypersSettings& settings)
+    : gamma(settings.gamma),
+      beta(settings.beta),
+      alpha(settings.alpha),
+      alpha_scale(settings.alpha_scale),
+      alpha_shape_1(settings.alpha_shape_1),
+      alpha_shape_2(settings.alpha_shape_2),
+      update_s(settings.update_s),
+      update_alpha(settings.update_alpha),
+      sigma_mu(settings.sigma_mu),
+      sigma_mu_scale(settings.sigma_mu),
+      update_sigma_mu(settings.update_sigma_mu),
+      soft(settings.soft),
+      bandwidth(settings.bandwidth),
+      update_bandwidth(settings.update_bandwidth),
+      bandwidth_every(settings.bandwidth_every),
+      gate(settings.gate),
       adapt_step(false),
       num_groups(static_cast<unsigned>(group_map.n_cols)),
       group_map(group_map) {
   const unsigned G = num_groups;
-  allowed = allowed_groups(split_mask, G);
+  allowed = allowed_groups(settings.split_mask, G);
   const unsigned P = allowed.n_elem;
-  const bool prior_given = split_prior.n_elem == G;
+  // A given prior is fixed: its proportions are never redrawn.
+  const bool prior_given = settings.split_prior.n_elem == G;
   if (prior_given) {
-    s = split_prior / arma::accu(split_prior);
+    s = settings.split_prior / arma::accu(settings.split_prior);
   } else {
     s.zeros(G);
     for (unsigned j = 0; j < P; ++j) s[allowed[j]] = 1.0 / P;
   }
   log_s = arma::log(s);
-  if (!(alpha_scale > 0.0)) this->alpha_scale = static_cast<double>(P);
+  if (!(alpha_scale > 0.0)) alpha_scale = static_cast<double>(P);
   if (P < 2 || prior_given) {
-    this->update_s = false;
-    this->update_alpha = false;
+    update_s = false;
+    update_alpha = false;
   }
 }
 

@@ -12,6 +12,29 @@ namespace sylvanix {
 
 struct Tree;
 
+// The settings a forest's hyperparameters start from, named after the
+// control keys they are read from. A default value is the package's default
+// tree prior with every update switched off.
+struct HypersSettings {
+  double sigma_mu = 1.0;       // leaf prior standard deviation, and its half-Cauchy scale
+  double gamma = 0.95;
+  double beta = 2.0;
+  double alpha = 1.0;
+  double alpha_scale = 0.0;    // not positive: the number of groups the prior covers
+  double alpha_shape_1 = 0.5;
+  double alpha_shape_2 = 1.0;
+  bool update_sigma_mu = false;
+  bool update_s = false;
+  bool update_alpha = false;
+  bool soft = false;
+  double bandwidth = 0.1;
+  bool update_bandwidth = false;
+  int bandwidth_every = 1;
+  int gate = 0;
+  arma::vec split_prior;       // one weight per group (a fixed s), or empty
+  arma::vec split_mask;        // groups with a positive entry may split; empty: all
+};
+
 struct Hypers {
   double gamma;          // base split probability
   double beta;           // depth exponent
@@ -36,12 +59,7 @@ struct Hypers {
   arma::Col<unsigned> allowed;  // groups the Dirichlet prior covers
   arma::sp_mat group_map;       // p x G
 
-  Hypers(const arma::sp_mat& group_map, double sigma_mu, double gamma,
-         double beta, double alpha, double alpha_scale, double alpha_shape_1,
-         double alpha_shape_2, bool update_sigma_mu, bool update_s,
-         bool update_alpha, bool soft, double bandwidth, bool update_bandwidth,
-         int bandwidth_every, int gate, const arma::vec& split_prior,
-         const arma::vec& split_mask);
+  Hypers(const arma::sp_mat& group_map, const HypersSettings& settings);
 
   // [group, column]: group drawn from s, column from the group's map column.
   std::array<unsigned, 2> sample_var() const;

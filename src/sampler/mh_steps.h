@@ -1,7 +1,6 @@
-// Pieces of the Metropolis-Hastings tree moves that a forest updated on its
-// own and a group of forests sharing one topology have in common: the
-// acceptance test, the proposal densities and tree-prior odds, the saved
-// rule of a change move and the adaptation of the gate-width proposal.
+// Small pieces of the Metropolis-Hastings tree moves: the acceptance test,
+// the proposal densities and tree-prior odds, the saved rule of a change
+// move and the adaptation of the gate-width proposal.
 #ifndef SYLVANIX_SAMPLER_MH_STEPS_H
 #define SYLVANIX_SAMPLER_MH_STEPS_H
 

@@ -5,20 +5,14 @@
 #include <utility>
 
 #include "sampler/eta_edit.h"
+#include "sampler/leaf_draws.h"
+#include "sampler/routes.h"
 #include "sampler/support.h"
 #include "sampler/targets.h"
 
 namespace sylvanix {
 
 namespace {
-
-// Trades the children's supports with the context's spares (and back).
-void swap_child_supports(Node* node, Context& ctx) {
-  std::swap(node->left->support, ctx.spare_left_support);
-  std::swap(node->left->weights, ctx.spare_left_weights);
-  std::swap(node->right->support, ctx.spare_right_support);
-  std::swap(node->right->weights, ctx.spare_right_weights);
-}
 
 // Leaf values drawn from a two-leaf target's normal approximation, with the
 // target's log posterior and the approximation's log density at them.
@@ -33,338 +27,297 @@ PairProposal propose_pair(const Target2& t) {
   return {ab[0], ab[1], t.log_f(ab[0], ab[1]), fit.log_dens(ab[0], ab[1])};
 }
 
-// Hard trees with an exactly quadratic target: every sum a move needs is
-// read from the children's own supports at the values they hold, and the
-// predictors are edited by shifts, so no per-entry base is built.
-bool by_shifts(const Context& ctx, const Tree& tree) {
-  return ctx.exact && ctx.exact_quadratic && !tree.hypers->soft;
+// The order in which a move weighs the members. Every member but the last
+// has its proposal written into eta before the next is weighed (and saved
+// first, for a rejection); the last one's is written only on acceptance.
+struct Order {
+  int size;
+  bool backwards;
+  int member(int step) const { return backwards ? size - 1 - step : step; }
+  int last() const { return member(size - 1); }
+};
+
+void write_ahead(TreeGroup& g, Context& ctx, int f) {
+  save_eta(g.eta_row(ctx, f), g.nodes[f], ctx.workspace().members.saved_eta[f]);
 }
 
-// The target of node's two children, relative to the predictors without
-// them, when their observations hold held_left and held_right.
-Target2 sides_target(Context& ctx, const Node* node, double held_left, double held_right) {
-  double fl, fr, g[2], H[3];
-  ctx.log_f_score_info_at(node->left, held_left, 0.0, fl, g[0], H[0]);
-  ctx.log_f_score_info_at(node->right, held_right, 0.0, fr, g[1], H[2]);
-  H[1] = 0.0;
-  return Target2::quadratic(ctx, node, fl + fr, g, H);
-}
-
-// The target of node's children after a new rule, when t is their target
-// under the old rule relative to the same base: both cover the node's
-// observations, so only the smaller child needs a pass and the other's sums
-// are the rest of t's (held values 0: the node's fit is taken out).
-Target2 resplit_target(Context& ctx, const Node* node, const Target2& t) {
-  const double prec = ctx.prior_precision();
-  const bool left_smaller = node->left->support.size() <= node->right->support.size();
-  double f_small, g_small, h_small;
-  ctx.log_f_score_info_at(left_smaller ? node->left : node->right, 0.0, 0.0, f_small,
-                          g_small, h_small);
-  const double g_rest = (t.g0[0] + t.g0[1]) - g_small;
-  const double h_rest = ((t.h0[0] - prec) + (t.h0[2] - prec)) - (h_small - prec) + prec;
-  const double g[2] = {left_smaller ? g_small : g_rest, left_smaller ? g_rest : g_small};
-  const double H[3] = {left_smaller ? h_small : h_rest, 0.0, left_smaller ? h_rest : h_small};
-  return Target2::quadratic(ctx, node, t.f0, g, H);
-}
-
-void shift_children(Context& ctx, const Node* node, double left, double right) {
-  shift_eta(ctx, node->left, left);
-  shift_eta(ctx, node->right, right);
-}
-
-// The sums of t, a quadratic target of node's two children, handed on to
-// their leaf redraws: per child, or for node alone once it is a leaf again.
-void know_children(KnownLeaves* known, const Context& ctx, const Node* node,
-                   const Target2& t) {
-  if (known == nullptr) return;
-  const double prec = ctx.prior_precision();
-  known->add(node->left, t.g0[0], t.h0[0] - prec);
-  known->add(node->right, t.g0[1], t.h0[2] - prec);
-}
-
-void know_merged(KnownLeaves* known, const Context& ctx, const Node* node,
-                 const Target2& t) {
-  if (known == nullptr) return;
-  const double prec = ctx.prior_precision();
-  known->add(node, t.g0[0] + t.g0[1],
-             (t.h0[0] - prec) + 2.0 * t.h0[1] + (t.h0[2] - prec));
-}
-
-
-MoveOutcome birth_move(Tree& tree, Context& ctx, const Hypers& hypers, KnownLeaves* known) {
-  ctx.leaf_list.clear();
-  leaves(tree.root, ctx.leaf_list);
-  const int L = static_cast<int>(ctx.leaf_list.size());
-  Node* leaf = rand_node(ctx.leaf_list);
-  const int d = leaf->depth;
-  if (!(hypers.split_probability(d) > 0.0)) return MoveOutcome::skipped;
-
-  const double p_birth = tree.root->is_leaf ? 1.0 : birth_probability;
-  const bool shifts = by_shifts(ctx, tree);
-  const double mu = leaf->mu;
-  // The rule is drawn before the leaf's own target is evaluated, which draws
-  // nothing, so that a quadratic target can come from the children's sums.
-  if (shifts) {
-    leaf->birth_leaves();
-  } else {
-    ctx.make_base(leaf, ctx.base);
-    leaf->birth_leaves(&ctx.left_w, &ctx.right_w);
+// Puts back the predictors of every member written ahead.
+void restore_written(TreeGroup& g, Context& ctx, const Order& order) {
+  const MemberWork& mw = ctx.workspace().members;
+  for (int f = 0; f < g.size(); ++f) {
+    if (f != order.last()) restore_eta(g.eta_row(ctx, f), g.nodes[f], mw.saved_eta[f]);
   }
-  const Target2 t2 = shifts ? sides_target(ctx, leaf, mu, mu)
-                            : Target2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w);
-  const Target1 t1 = Target1::merged(t2, leaf->mu);
-  const double f_old = t1.log_f(leaf->mu);
-  const double q1_old = log_normal(leaf->mu, t1.laplace());
+}
 
-  const PairProposal p = propose_pair(t2);
-  const int N = num_not_grand_branches(tree.root);
+// Member f's proposed pair: into the ratio's sums, and kept for the end.
+void take_proposal(MemberWork& mw, int f, const PairProposal& p, double& log_f_sum,
+                   double& log_q_sum) {
+  log_f_sum += p.log_f;
+  log_q_sum += p.log_q;
+  mw.new_left_mu[f] = p.a;
+  mw.new_right_mu[f] = p.b;
+}
 
+void keep_new_pairs(TreeGroup& g, const MemberWork& mw) {
+  for (int f = 0; f < g.size(); ++f) {
+    g.nodes[f]->left->mu = mw.new_left_mu[f];
+    g.nodes[f]->right->mu = mw.new_right_mu[f];
+  }
+}
+
+// Trades the children's supports with the context's spares (and back).
+void swap_child_supports(Node* node, NodeWork& w) {
+  std::swap(node->left->support, w.spare_left_support);
+  std::swap(node->left->weights, w.spare_left_weights);
+  std::swap(node->right->support, w.spare_right_support);
+  std::swap(node->right->weights, w.spare_right_weights);
+}
+
+template <class Route>
+MoveOutcome birth_move(TreeGroup& g, Context& ctx, Route& route) {
+  NodeWork& nw = ctx.workspace().node;
+  MemberWork& mw = ctx.workspace().members;
+  Tree& lead = g.lead();
+  const Hypers& H = g.lead_hypers();
+  nw.leaf_list.clear();
+  leaves(lead.root, nw.leaf_list);
+  const int L = static_cast<int>(nw.leaf_list.size());
+  Node* leaf = rand_node(nw.leaf_list);
+  const int d = leaf->depth;
+  if (!(H.split_probability(d) > 0.0)) return MoveOutcome::skipped;
+  const double p_birth = lead.root->is_leaf ? 1.0 : birth_probability;
+
+  g.pair_nodes(leaf, nw.path);
+  const SplitShares shares = route.birth_shares();
+  leaf->birth_leaves(shares.left, shares.right);
+  for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_birth(leaf);
+  const int N = num_not_grand_branches(lead.root);
+
+  const Order order{g.size(), false};
+  double D = 0.0, Q1 = 0.0, Q2 = 0.0;
+  for (int f = 0; f < g.size(); ++f) {
+    g.select(ctx, f);
+    const double mu = g.nodes[f]->mu;
+    const Target2 t2 = route.split_target(f);
+    const Target1 t1 = route.merged_target(f, t2, mu);
+    D -= t1.log_f(mu);
+    Q1 += log_normal(mu, t1.laplace());
+    const PairProposal p = propose_pair(t2);
+    take_proposal(mw, f, p, D, Q2);
+    if (f != order.last()) {
+      write_ahead(g, ctx, f);
+      route.write_split(f, p.a, p.b);
+    }
+  }
   // The grown tree's root is never a leaf, so its reverse death has
   // probability death_probability.
-  const double log_ratio = (p.log_f - f_old) + log_split_odds(hypers, d) +
+  const double log_ratio = D + log_split_odds(H, d) +
                            (std::log(death_probability) - std::log(N)) -
-                           (std::log(p_birth) - std::log(L)) + q1_old - p.log_q;
+                           (std::log(p_birth) - std::log(L)) + Q1 - Q2;
   if (accept(log_ratio)) {
-    leaf->left->mu = p.a;
-    leaf->right->mu = p.b;
-    if (shifts) {
-      shift_children(ctx, leaf, p.a - mu, p.b - mu);
-      know_children(known, ctx, leaf, t2);
-    } else {
-      set_eta2(ctx, leaf, ctx.base, ctx.left_w, ctx.right_w, p.a, p.b);
-    }
+    const int f = order.last();
+    route.write_split(f, mw.new_left_mu[f], mw.new_right_mu[f]);
+    keep_new_pairs(g, mw);
+    for (int m = 0; m < g.size(); ++m) route.kept_children(m);
     return MoveOutcome::accepted;
   }
-  if (shifts) know_merged(known, ctx, leaf, t2);
-  leaf->delete_leaves();
-  leaf->clear_rule();
+  restore_written(g, ctx, order);
+  for (int f = 0; f < g.size(); ++f) {
+    route.kept_merged(f);
+    g.nodes[f]->delete_leaves();
+    g.nodes[f]->clear_rule();
+  }
   return MoveOutcome::rejected;
 }
 
-MoveOutcome death_move(Tree& tree, Context& ctx, const Hypers& hypers, KnownLeaves* known) {
-  ctx.branch_list.clear();
-  not_grand_branches(tree.root, ctx.branch_list);
-  if (ctx.branch_list.empty()) return MoveOutcome::skipped;
-  const int B = static_cast<int>(ctx.branch_list.size());
-  Node* node = rand_node(ctx.branch_list);
-  const int d = node->depth;
-
-  const bool shifts = by_shifts(ctx, tree);
-  const double mu_left = node->left->mu;
-  const double mu_right = node->right->mu;
-  if (!shifts) ctx.make_base_children(node, ctx.base, ctx.left_w, ctx.right_w);
-  const Target2 t2 = shifts ? sides_target(ctx, node, mu_left, mu_right)
-                            : Target2(ctx, node, ctx.base, ctx.left_w, ctx.right_w);
-  const double f_old = t2.log_f(mu_left, mu_right);
-  const double q2_old = t2.laplace().log_dens(mu_left, mu_right);
-  const int L = num_leaves(tree.root);
+template <class Route>
+MoveOutcome death_move(TreeGroup& g, Context& ctx, Route& route) {
+  NodeWork& nw = ctx.workspace().node;
+  MemberWork& mw = ctx.workspace().members;
+  Tree& lead = g.lead();
+  nw.branch_list.clear();
+  not_grand_branches(lead.root, nw.branch_list);
+  if (nw.branch_list.empty()) return MoveOutcome::skipped;
+  const int B = static_cast<int>(nw.branch_list.size());
+  Node* branch = rand_node(nw.branch_list);
+  const int d = branch->depth;
+  const int L = num_leaves(lead.root);
   // Pruning the root leaves a single leaf, which always proposes a birth.
-  const double p_birth = node->is_root ? 1.0 : birth_probability;
+  const double p_birth = branch->is_root ? 1.0 : birth_probability;
 
-  Node* left = node->left;
-  Node* right = node->right;
-  node->left = node->right = nullptr;
-  node->is_leaf = true;
-  const Target1 t1 = Target1::merged(t2, 0.0);
-  const std::pair<double, double> fit = t1.laplace();
-  const double v = fit.first + fit.second * norm_rand();
-  const double f_new = t1.log_f(v);
-  const double q1_new = log_normal(v, fit);
-
-  const double log_ratio = (f_new - f_old) - log_split_odds(hypers, d) +
-                           (std::log(p_birth) - std::log(L - 1)) -
-                           (std::log(death_probability) - std::log(B)) + q2_old -
-                           q1_new;
-  if (accept(log_ratio)) {
-    if (shifts) {
-      shift_eta(ctx, left, v - mu_left);
-      shift_eta(ctx, right, v - mu_right);
-      know_merged(known, ctx, node, t2);
+  g.pair_nodes(branch, nw.path);
+  const Order order{g.size(), true};
+  double D = 0.0, Q1 = 0.0, Q2 = 0.0;
+  for (int step = 0; step < g.size(); ++step) {
+    const int f = order.member(step);
+    Node* node = g.nodes[f];
+    g.select(ctx, f);
+    const Target2 t2 = route.children_target(f);
+    D -= t2.log_f(node->left->mu, node->right->mu);
+    Q2 += t2.laplace().log_dens(node->left->mu, node->right->mu);
+    mw.saved_left[f] = node->left;
+    mw.saved_right[f] = node->right;
+    node->left = node->right = nullptr;
+    node->is_leaf = true;
+    const Target1 t1 = route.merged_target(f, t2, 0.0);
+    const std::pair<double, double> fit = t1.laplace();
+    const double v = fit.first + fit.second * norm_rand();
+    D += t1.log_f(v);
+    Q1 += log_normal(v, fit);
+    mw.new_left_mu[f] = v;
+    if (f != order.last()) {
+      write_ahead(g, ctx, f);
+      route.write_merged(f, v);
     }
-    tree.give_node(left);
-    tree.give_node(right);
-    node->clear_rule();
-    node->mu = v;
-    if (!shifts) set_eta1(ctx, node, ctx.base, v);
+  }
+  const double log_ratio = D - log_split_odds(g.lead_hypers(), d) +
+                           (std::log(p_birth) - std::log(L - 1)) -
+                           (std::log(death_probability) - std::log(B)) + Q2 - Q1;
+  if (accept(log_ratio)) {
+    const int last = order.last();
+    route.write_merged(last, mw.new_left_mu[last]);
+    for (int f = 0; f < g.size(); ++f) {
+      route.kept_merged(f);
+      g.trees[f]->give_node(mw.saved_left[f]);
+      g.trees[f]->give_node(mw.saved_right[f]);
+      g.nodes[f]->clear_rule();
+      g.nodes[f]->mu = mw.new_left_mu[f];
+    }
     return MoveOutcome::accepted;
   }
-  node->is_leaf = false;
-  node->left = left;
-  node->right = right;
-  if (shifts) know_children(known, ctx, node, t2);
+  for (int f = 0; f < g.size(); ++f) {
+    Node* node = g.nodes[f];
+    node->left = mw.saved_left[f];
+    node->right = mw.saved_right[f];
+    node->is_leaf = false;
+    route.kept_children(f);
+  }
+  restore_written(g, ctx, order);
   return MoveOutcome::rejected;
 }
 
-MoveOutcome change_move(Tree& tree, Context& ctx, KnownLeaves* known) {
-  ctx.branch_list.clear();
-  not_grand_branches(tree.root, ctx.branch_list);
-  if (ctx.branch_list.empty()) return MoveOutcome::skipped;
-  Node* node = rand_node(ctx.branch_list);
-  Node* left = node->left;
-  Node* right = node->right;
+// Only nodes whose two children are leaves are changed, so a change never
+// has to re-route a deeper subtree.
+template <class Route>
+MoveOutcome change_move(TreeGroup& g, Context& ctx, Route& route) {
+  NodeWork& nw = ctx.workspace().node;
+  MemberWork& mw = ctx.workspace().members;
+  nw.branch_list.clear();
+  not_grand_branches(g.lead().root, nw.branch_list);
+  if (nw.branch_list.empty()) return MoveOutcome::skipped;
+  Node* branch = rand_node(nw.branch_list);
+  // A group weighs its members in a random direction.
+  const Order order{g.size(), g.size() > 1 && unif_rand() < 0.5};
 
-  const bool shifts = by_shifts(ctx, tree);
-  const double mu_left = left->mu;
-  const double mu_right = right->mu;
-  if (!shifts) ctx.make_base_children(node, ctx.base, ctx.left_w, ctx.right_w);
-  const Target2 t_old = shifts ? sides_target(ctx, node, mu_left, mu_right)
-                               : Target2(ctx, node, ctx.base, ctx.left_w, ctx.right_w);
-  const double f_old = t_old.log_f(mu_left, mu_right);
-  const double q_old = t_old.laplace().log_dens(mu_left, mu_right);
-
-  // The new children mix observations of both old ones: with the node's fit
-  // taken out every observation holds 0. The base vector keeps the values
-  // taken out, so that a rejection puts back exactly what was there.
-  if (shifts) {
-    save_eta(ctx, node, ctx.base);
-    shift_children(ctx, node, -mu_left, -mu_right);
+  g.pair_nodes(branch, nw.path);
+  for (int f = 0; f < g.size(); ++f) {
+    g.select(ctx, f);
+    route.hold_children(f);
   }
-
   // Swapping rather than copying makes a rejection free of copies.
-  const SavedRule saved(node, ctx.saved_levels);
-  swap_child_supports(node, ctx);
-  if (shifts) {
-    node->resample_rule();
-  } else {
-    node->resample_rule(&ctx.new_left_w, &ctx.new_right_w);
+  const SavedRule saved(branch, nw.saved_levels);
+  swap_child_supports(branch, nw);
+  const SplitShares shares = route.change_shares();
+  branch->resample_rule(shares.left, shares.right);
+  for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_rule(branch);
+
+  double D = 0.0, Q_old = 0.0, Q_new = 0.0;
+  for (int step = 0; step < g.size(); ++step) {
+    const int f = order.member(step);
+    const Node* node = g.nodes[f];
+    g.select(ctx, f);
+    const Target2 t_old = route.held_target(f);
+    D -= t_old.log_f(node->left->mu, node->right->mu);
+    Q_old += t_old.laplace().log_dens(node->left->mu, node->right->mu);
+    const PairProposal p = propose_pair(route.resplit_target(f, t_old));
+    take_proposal(mw, f, p, D, Q_new);
+    if (f != order.last()) {
+      write_ahead(g, ctx, f);
+      route.write_resplit(f, p.a, p.b);
+    }
   }
-
-  const Target2 t_new = shifts ? resplit_target(ctx, node, t_old)
-                               : Target2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w);
-  const PairProposal p = propose_pair(t_new);
-
   // Rules come from their prior and the shape is unchanged, so the tree
   // prior and the rule proposal cancel.
-  if (accept((p.log_f - f_old) + q_old - p.log_q)) {
-    left->mu = p.a;
-    right->mu = p.b;
-    if (shifts) {
-      shift_children(ctx, node, p.a, p.b);
-      know_children(known, ctx, node, t_new);
-    } else {
-      set_eta2(ctx, node, ctx.base, ctx.new_left_w, ctx.new_right_w, p.a, p.b);
-    }
+  if (accept(D + Q_old - Q_new)) {
+    const int f = order.last();
+    route.write_resplit(f, mw.new_left_mu[f], mw.new_right_mu[f]);
+    keep_new_pairs(g, mw);
+    for (int m = 0; m < g.size(); ++m) route.kept_children(m);
     return MoveOutcome::accepted;
   }
-  saved.restore(node);
-  swap_child_supports(node, ctx);
-  if (shifts) {
-    restore_eta(ctx, node, ctx.base);
-    know_children(known, ctx, node, t_old);
-  }
+  saved.restore(branch);
+  swap_child_supports(branch, nw);
+  for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_rule(branch);
+  restore_written(g, ctx, order);
+  for (int f = 0; f < g.size(); ++f) route.release_children(f);
   return MoveOutcome::rejected;
 }
 
-}  // namespace
-
-MoveOutcome birth(Tree& tree, Context& ctx, const Hypers& hypers) {
-  return birth_move(tree, ctx, hypers, nullptr);
-}
-
-MoveOutcome death(Tree& tree, Context& ctx, const Hypers& hypers) {
-  return death_move(tree, ctx, hypers, nullptr);
-}
-
-MoveOutcome change(Tree& tree, Context& ctx) { return change_move(tree, ctx, nullptr); }
-
-void row_without_tree(Context& ctx, int k, Tree& tree, std::vector<double>& row) {
-  const int n = ctx.family->num_obs;
-  const int K = ctx.num_predictors;
-  if (n < 0 || static_cast<arma::uword>(n) > ctx.eta->n_cols || k < 0 || k >= K) {
-    index_out_of_bounds();
-  }
-  row.resize(n);
-  const double* eta = ctx.eta->memptr();
-  for (int i = 0; i < n; ++i) row[i] = eta[static_cast<std::size_t>(i) * K + k];
-  accumulate(tree.root, row, -1.0);
-}
-
-MoveOutcome bandwidth_move(Tree& tree, Context& ctx, const Hypers& hypers) {
-  const double mean_width = hypers.bandwidth;
-  // A single leaf's width does not touch the likelihood: draw it from its prior.
-  if (tree.root->is_leaf) {
-    tree.bandwidth = mean_width * exp_rand();
-    return MoveOutcome::skipped;
-  }
-  const double w = tree.bandwidth;
-  const double w_new = w * std::exp((2.0 * unif_rand() - 1.0) * tree.log_step);
-
-  const int n = ctx.family->num_obs;
-  const int K = ctx.num_predictors;
-  const int k = ctx.forest;
-  row_without_tree(ctx, k, tree, ctx.row_old);
-
-  // The current supports are held aside by swapping, not copied: most
-  // proposals are rejected, and swapping back restores them bit for bit.
-  std::size_t held = 0;
-  swap_supports(tree.root, ctx.held_supports, ctx.held_weights, held);
-  tree.bandwidth = w_new;
-  rebuild_support(tree.root);
-  ctx.row_new = ctx.row_old;
-  accumulate(tree.root, ctx.row_new, 1.0);
-
-  const double delta = ctx.family->loglik_delta(*ctx.eta, k, ctx.row_new.data());
-  const double log_ratio = delta + R::dexp(w_new, mean_width, 1) -
-                           R::dexp(w, mean_width, 1) + std::log(w_new) - std::log(w);
-  const bool accepted = accept(log_ratio);
-
-  if (hypers.adapt_step) adapt_log_step(tree, accepted);
-
-  if (accepted) {
-    double* out = ctx.eta->memptr();
-    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i) * K + k] = ctx.row_new[i];
-    return MoveOutcome::accepted;
-  }
-  tree.bandwidth = w;
-  held = 0;
-  swap_supports(tree.root, ctx.held_supports, ctx.held_weights, held);
-  return MoveOutcome::rejected;
-}
-
-namespace {
-
-MoveOutcome shape_move(Tree& tree, Context& ctx, const Hypers& hypers, KnownLeaves* known) {
-  if (tree.root->is_leaf) return birth_move(tree, ctx, hypers, known);
+// Birth when the root is a leaf, else one uniform picks the move.
+template <class Route>
+MoveOutcome any_move(TreeGroup& g, Context& ctx, Route& route) {
+  if (g.lead().root->is_leaf) return birth_move(g, ctx, route);
   const double u = unif_rand();
-  if (u < birth_probability) return birth_move(tree, ctx, hypers, known);
-  if (u < birth_probability + death_probability) return death_move(tree, ctx, hypers, known);
-  return change_move(tree, ctx, known);
+  if (u < birth_probability) return birth_move(g, ctx, route);
+  if (u < birth_probability + death_probability) return death_move(g, ctx, route);
+  return change_move(g, ctx, route);
+}
+
+// Runs move(group, ctx, route) with the route that serves the group.
+template <class Move>
+MoveOutcome with_route(TreeGroup& g, Context& ctx, KnownLeaves& known, Move move) {
+  if (ShiftRoute::applies(ctx, g)) {
+    ShiftRoute route(ctx, g, known);
+    return move(g, ctx, route);
+  }
+  BaseRoute route(ctx, g);
+  return move(g, ctx, route);
+}
+
+// One move asked for by name; the sums it takes are handed on to nothing.
+template <class Move>
+MoveOutcome single_move(TreeGroup& g, Context& ctx, Move move) {
+  ctx.workspace().size_for(g.size());
+  KnownLeaves known;
+  return with_route(g, ctx, known, move);
 }
 
 }  // namespace
 
-MoveOutcome shape_move(Tree& tree, Context& ctx, const Hypers& hypers) {
-  return shape_move(tree, ctx, hypers, nullptr);
+MoveOutcome birth(TreeGroup& group, Context& ctx) {
+  return single_move(group, ctx,
+                     [](TreeGroup& g, Context& c, auto& r) { return birth_move(g, c, r); });
 }
 
-void update_tree(Tree& tree, Context& ctx, const Hypers& hypers) {
-  ctx.sigma_mu = hypers.sigma_mu;
-  // The move hands the sums it took for the leaves it leaves behind to
-  // their redraws, which then need no pass over those observations.
-  KnownLeaves known;
-  shape_move(tree, ctx, hypers, &known);
-  update_leaves(tree.root, ctx, known);
-  tree.num_updates += 1;
-  // A non-positive period would divide by zero; it means never.
-  if (hypers.soft && hypers.update_bandwidth && hypers.bandwidth_every > 0 &&
-      tree.num_updates % hypers.bandwidth_every == 0) {
-    bandwidth_move(tree, ctx, hypers);
-  }
+MoveOutcome death(TreeGroup& group, Context& ctx) {
+  return single_move(group, ctx,
+                     [](TreeGroup& g, Context& c, auto& r) { return death_move(g, c, r); });
 }
 
-void update_forest(std::vector<Tree*>& forest, Context& ctx, Hypers& hypers,
-                   bool update_s) {
-  for (Tree* tree : forest) update_tree(*tree, ctx, hypers);
-  if (hypers.update_sigma_mu) {
-    hypers.update_sigma_mu_param(forest);
-    ctx.sigma_mu = hypers.sigma_mu;
-  }
-  if (hypers.update_s && update_s) {
-    arma::Col<unsigned> counts(hypers.num_groups, arma::fill::zeros);
-    for (Tree* tree : forest) get_var_counts(tree->root, counts);
-    hypers.update_s_param(counts);
-    if (hypers.update_alpha) hypers.update_alpha_param();
-  }
+MoveOutcome change(TreeGroup& group, Context& ctx) {
+  return single_move(group, ctx,
+                     [](TreeGroup& g, Context& c, auto& r) { return change_move(g, c, r); });
+}
+
+MoveOutcome shape_move(TreeGroup& group, Context& ctx, KnownLeaves& known) {
+  ctx.workspace().size_for(group.size());
+  return with_route(group, ctx, known,
+                    [](TreeGroup& g, Context& c, auto& r) { return any_move(g, c, r); });
+}
+
+MoveOutcome birth(Tree& tree, Context& ctx, Hypers& hypers) {
+  LoneTree lone(tree, ctx, hypers);
+  return birth(lone.group, ctx);
+}
+
+MoveOutcome death(Tree& tree, Context& ctx, Hypers& hypers) {
+  LoneTree lone(tree, ctx, hypers);
+  return death(lone.group, ctx);
+}
+
+MoveOutcome change(Tree& tree, Context& ctx, Hypers& hypers) {
+  LoneTree lone(tree, ctx, hypers);
+  return change(lone.group, ctx);
 }
 
 }  // namespace sylvanix

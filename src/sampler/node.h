@@ -1,17 +1,20 @@
 // A node of a binary regression tree. Internal nodes carry a split rule,
-// leaves a value; every node keeps the observations that reach it (its
-// support) so that a move touches only the observations of the changed node.
+// leaves a value; every node is the cell of the observations that reach it
+// (its support), so that a move touches only the observations of the
+// changed node.
 #ifndef SYLVANIX_SAMPLER_NODE_H
 #define SYLVANIX_SAMPLER_NODE_H
 
 #include <cstdint>
 #include <vector>
 
+#include "sampler/cell.h"
+
 namespace sylvanix {
 
 struct Tree;
 
-struct Node {
+struct Node : Cell {
   Node* left = nullptr;    // observations that satisfy the rule go left
   Node* right = nullptr;
   Node* parent = nullptr;
@@ -26,9 +29,6 @@ struct Node {
   double upper = 1.0;
   unsigned missing = 0;    // 0: missing left, 1: missing right, 2: split on missingness
   std::vector<std::uint32_t> levels;  // categorical: levels sent left; empty = numeric
-  double mu = 0.0;
-  std::vector<int> support;      // increasing observation indices
-  std::vector<double> weights;   // soft trees: membership weight per support entry
 
   // A root over observations 0..n-1 (weights of 1 when the tree is soft).
   Node(Tree* tree, int n);

@@ -1,6 +1,6 @@
 // Random intercepts: one effect per level of a grouping factor, added to an
-// additive predictor. Each level is a leaf whose support is the level's
-// observations, so the forests' leaf machinery redraws it.
+// additive predictor. Each level is a cell whose support is the level's
+// observations, so the leaf updates of the forests redraw it.
 #ifndef SYLVANIX_SAMPLER_RANDOM_EFFECTS_H
 #define SYLVANIX_SAMPLER_RANDOM_EFFECTS_H
 
@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sampler/hypers.h"
-#include "sampler/node.h"
-#include "sampler/tree.h"
+#include "sampler/cell.h"
 
 namespace sylvanix {
 
@@ -23,15 +21,15 @@ struct RandomTerm {
     double tau;         // standard deviation of the level effects
     double tau_scale;   // half-Cauchy scale of tau
     bool update_tau;
-    std::unique_ptr<Hypers> hypers;  // sigma_mu follows tau
-    std::unique_ptr<Tree> tree;      // only gives the level nodes a home
-    std::vector<std::unique_ptr<Node>> level_nodes;
+    std::vector<Cell> levels;  // level l's observations and effect
 
-    RandomTerm(const std::string& label, const arma::Col<int>& levels, int num_levels,
-               double tau, double tau_scale, bool update_tau, const arma::mat* X);
+    // codes[i] is observation i's level; codes outside 0 ... num_levels - 1
+    // leave it without an effect. There may be no more codes than num_obs.
+    RandomTerm(const std::string& label, const arma::Col<int>& codes, int num_levels,
+               double tau, double tau_scale, bool update_tau, std::size_t num_obs);
 
     arma::vec values() const;
-    // Redraws every level effect of predictor ctx.forest, then tau.
+    // Redraws every level effect of predictor ctx.forest(), then tau.
     void update(Context& ctx);
 };
 
@@ -44,7 +42,7 @@ struct RandomEffects {
 };
 
 std::unique_ptr<RandomEffects> make_random_effects(const Rcpp::List& spec, int K, double sigma,
-                                                   bool update_tau, const arma::mat* X,
+                                                   bool update_tau, std::size_t num_obs,
                                                    const arma::Col<int>& vc_column);
 
 }  // namespace sylvanix

@@ -177,56 +177,11 @@ void Node::mirror_birth(const Node* src) {
   copy_support(right, src->right);
 }
 
-void SupportStore::clear() {
-  indices.clear();
-  weights.clear();
-  offsets.clear();
-}
-
 void rebuild_support(Node* node) {
   if (node->is_leaf) return;
   node->split_support(nullptr, nullptr);
   rebuild_support(node->left);
   rebuild_support(node->right);
-}
-
-namespace {
-
-void save_child(const Node* child, SupportStore& store) {
-  store.offsets.push_back(store.indices.size());
-  store.indices.insert(store.indices.end(), child->support.begin(), child->support.end());
-  store.weights.insert(store.weights.end(), child->weights.begin(), child->weights.end());
-}
-
-void restore_child(Node* child, const SupportStore& store, std::size_t pos) {
-  if (pos >= store.offsets.size()) index_out_of_bounds();
-  const std::size_t begin = store.offsets[pos];
-  const std::size_t end =
-      pos + 1 < store.offsets.size() ? store.offsets[pos + 1] : store.indices.size();
-  child->support.assign(store.indices.begin() + begin, store.indices.begin() + end);
-  if (store.weights.empty()) {
-    child->weights.clear();
-  } else {
-    child->weights.assign(store.weights.begin() + begin, store.weights.begin() + end);
-  }
-}
-
-}  // namespace
-
-void save_support(const Node* node, SupportStore& store) {
-  if (node->is_leaf) return;
-  save_child(node->left, store);
-  save_child(node->right, store);
-  save_support(node->left, store);
-  save_support(node->right, store);
-}
-
-void restore_support(Node* node, const SupportStore& store, std::size_t& pos) {
-  if (node->is_leaf) return;
-  restore_child(node->left, store, pos++);
-  restore_child(node->right, store, pos++);
-  restore_support(node->left, store, pos);
-  restore_support(node->right, store, pos);
 }
 
 namespace {

@@ -4,8 +4,6 @@
 #include <cmath>
 
 #include "sampler/eta_edit.h"
-#include "sampler/hypers.h"
-#include "sampler/tree.h"
 
 namespace sylvanix {
 
@@ -14,17 +12,18 @@ namespace {
 constexpr double log_2pi = 1.8378770664093456;
 
 // Closed forms apply to exactly normal families, and to log-link families
-// on hard trees, where a leaf's observations see its value undiluted.
-bool closed_form_possible(const Context& ctx, const Node* node) {
-  if (!ctx.exact_quadratic) return false;
-  if (ctx.exact) return true;
-  return (ctx.target_form == 2 || ctx.target_form == 3) && !node->tree->hypers->soft;
+// on hard cells, where a leaf's observations see its value undiluted.
+bool closed_form_possible(const Context& ctx) {
+  if (!ctx.closed_forms()) return false;
+  if (ctx.exact()) return true;
+  const int form = ctx.target_form();
+  return (form == 2 || form == 3) && !ctx.selection().soft;
 }
 
 // The family's rate is +1 or -1 for the plain exponential forms, so r^2 is
 // their curvature scale too; any other form has no exponential term.
 inline double exp_rate_of(const Context& ctx) {
-  return ctx.family->exp_rate(ctx.forest);
+  return ctx.family().exp_rate(ctx.forest());
 }
 
 }  // namespace
@@ -83,23 +82,23 @@ double exp_mode(double a, double b, double r, double d, double& info) {
 
 // ---- Target1 -------------------------------------------------------------
 
-Target1::Target1(Context& ctx, const Node* node, const std::vector<double>* base,
+Target1::Target1(Context& ctx, const Cell* cell, const std::vector<double>* base,
                  double at)
-    : Target1(ctx, node, base, at, closed_form_possible(ctx, node)) {}
+    : Target1(ctx, cell, base, at, closed_form_possible(ctx)) {}
 
-Target1::Target1(Context& ctx, const Node* node, const std::vector<double>* base,
+Target1::Target1(Context& ctx, const Cell* cell, const std::vector<double>* base,
                  double at, bool prepare_now)
-    : context(&ctx), node(node), base(base), at(at), form(0), f0(0.0), g0(0.0),
+    : context(&ctx), cell(cell), base(base), at(at), form(0), f0(0.0), g0(0.0),
       h0(0.0), rate(0.0), lin(0.0), coef(0.0), offset(0.0) {
   if (prepare_now) prepare();
 }
 
 // t's likelihood is L + G1 a + G2 b - (H11 a^2 + 2 H12 a b + H22 b^2) / 2 at
 // leaf values (a, b); at a = b = x it is L + S x - Q x^2 / 2 with S = G1 + G2
-// and Q = H11 + 2 H12 + H22, and the node's one prior term replaces the two.
+// and Q = H11 + 2 H12 + H22, and the parent's one prior term replaces the two.
 Target1 Target1::merged(const Target2& t, double at) {
-  if (t.form != 1) return Target1(*t.context, t.node, t.base, at);
-  Target1 out(*t.context, t.node, t.base, at, false);
+  if (t.form != 1) return Target1(*t.context, t.cell, t.base, at);
+  Target1 out(*t.context, t.cell, t.base, at, false);
   const Context& ctx = *t.context;
   const double prec = ctx.prior_precision();
   const double L = t.f0 - 2.0 * ctx.log_prior(0.0);
@@ -115,11 +114,11 @@ Target1 Target1::merged(const Target2& t, double at) {
 void Target1::prepare() {
   Context& ctx = *context;
   if (base != nullptr) {
-    ctx.log_f_score_info(node, *base, at, f0, g0, h0);
+    ctx.log_f_score_info(cell, *base, at, f0, g0, h0);
   } else {
-    ctx.log_f_score_info_at(node, at, at, f0, g0, h0);
+    ctx.log_f_score_info_at(cell, at, at, f0, g0, h0);
   }
-  if (ctx.exact) {
+  if (ctx.exact()) {
     form = 1;
     return;
   }
@@ -144,25 +143,19 @@ double Target1::log_f(double x) const {
   if (form == 2) {
     return context->log_prior(x) + lin * x + offset + coef * std::exp(rate * x);
   }
-  if (base != nullptr) return context->log_f(node, *base, x);
+  if (base != nullptr) return context->log_f(cell, *base, x);
   double la, lb;
-  context->log_f_pair_at(node, at, x, at, la, lb);
+  context->log_f_pair_at(cell, at, x, at, la, lb);
   return la;
 }
 
-namespace {
-
-// The normal a quadratic log posterior with score g and information h at x
-// is; the prior scale when h is not a usable information.
 std::pair<double, double> quadratic_laplace(double x, double g, double h, double sigma) {
   if (h > 0.0 && valid(h) && valid(g)) return {x + g / h, 1.0 / std::sqrt(h)};
   return {x, sigma};
 }
 
-}  // namespace
-
 std::pair<double, double> Target1::laplace() const {
-  const double sigma = context->sigma_mu;
+  const double sigma = context->sigma_mu();
   if (form == 1) return quadratic_laplace(at, g0, h0, sigma);
   if (form == 2) {
     double info;
@@ -170,8 +163,8 @@ std::pair<double, double> Target1::laplace() const {
     if (info > 0.0 && valid(info)) return {m, 1.0 / std::sqrt(info)};
     return {0.0, sigma};
   }
-  if (base != nullptr) return fit_laplace1(*context, node, *base);
-  return fit_laplace1_at(*context, node, at);
+  if (base != nullptr) return fit_laplace1(*context, cell, *base);
+  return fit_laplace1_at(*context, cell, at);
 }
 
 double Target1::exp_score(double x) const {
@@ -184,22 +177,22 @@ double Target1::exp_info(double x) const {
 
 // ---- Target2 -------------------------------------------------------------
 
-Target2::Target2(Context& ctx, const Node* node, const std::vector<double>& base,
+Target2::Target2(Context& ctx, const Cell* cell, const std::vector<double>& base,
                  const std::vector<double>& left_w, const std::vector<double>& right_w)
-    : context(&ctx), node(node), base(&base), left_w(&left_w), right_w(&right_w),
+    : context(&ctx), cell(cell), base(&base), left_w(&left_w), right_w(&right_w),
       form(0), f0(0.0), g0{0.0, 0.0}, h0{0.0, 0.0, 0.0}, rate(0.0), lin1(0.0),
       lin2(0.0), coef1(0.0), coef2(0.0), offset(0.0) {
-  if (closed_form_possible(ctx, node)) prepare();
+  if (closed_form_possible(ctx)) prepare();
 }
 
-Target2::Target2(Context& ctx, const Node* node)
-    : context(&ctx), node(node), base(nullptr), left_w(nullptr), right_w(nullptr),
+Target2::Target2(Context& ctx, const Cell* cell)
+    : context(&ctx), cell(cell), base(nullptr), left_w(nullptr), right_w(nullptr),
       form(1), f0(0.0), g0{0.0, 0.0}, h0{0.0, 0.0, 0.0}, rate(0.0), lin1(0.0),
       lin2(0.0), coef1(0.0), coef2(0.0), offset(0.0) {}
 
-Target2 Target2::quadratic(Context& ctx, const Node* node, double f0, const double g[2],
+Target2 Target2::quadratic(Context& ctx, const Cell* cell, double f0, const double g[2],
                            const double H[3]) {
-  Target2 t(ctx, node);
+  Target2 t(ctx, cell);
   t.f0 = f0;
   t.g0[0] = g[0];
   t.g0[1] = g[1];
@@ -211,8 +204,8 @@ Target2 Target2::quadratic(Context& ctx, const Node* node, double f0, const doub
 
 void Target2::prepare() {
   Context& ctx = *context;
-  ctx.log_f_score_info2(node, *base, *left_w, *right_w, 0.0, 0.0, f0, g0, h0);
-  if (ctx.exact) {
+  ctx.log_f_score_info2(cell, *base, *left_w, *right_w, 0.0, 0.0, f0, g0, h0);
+  if (ctx.exact()) {
     form = 1;
     return;
   }
@@ -243,11 +236,11 @@ double Target2::log_f(double a, double b) const {
     return lin1 * a + offset + lin2 * b + coef1 * std::exp(rate * a) +
            coef2 * std::exp(rate * b) + context->log_prior(a) + context->log_prior(b);
   }
-  return context->log_f2(node, *base, *left_w, *right_w, a, b);
+  return context->log_f2(cell, *base, *left_w, *right_w, a, b);
 }
 
 Laplace2 Target2::laplace() const {
-  const double sigma = context->sigma_mu;
+  const double sigma = context->sigma_mu();
   if (form == 1) return pair_laplace(g0, h0, sigma);
   if (form == 2) {
     const double m = context->prior_precision();
@@ -258,7 +251,7 @@ Laplace2 Target2::laplace() const {
     const double H[3] = {i1, 0.0, i2};
     return pair_laplace(g, H, sigma);
   }
-  return fit_laplace2(*context, node, *base, *left_w, *right_w);
+  return fit_laplace2(*context, cell, *base, *left_w, *right_w);
 }
 
 // ---- Newton fits ---------------------------------------------------------
@@ -269,15 +262,15 @@ namespace {
 // log posterior's score and information at x. Exact families need one step.
 template <class ScoreInfo>
 std::pair<double, double> newton1(const Context& ctx, ScoreInfo score_info) {
-  const double sigma = ctx.sigma_mu;
-  const int max_iter = ctx.exact ? 1 : 50;
+  const double sigma = ctx.sigma_mu();
+  const int max_iter = ctx.exact() ? 1 : 50;
   double x = 0.0, g, h;
   score_info(x, g, h);
   for (int iter = 0;;) {
     if (!(h > 0.0)) return {x, sigma};
     if (!valid(g)) break;
     double step = g / h;
-    if (!ctx.exact) {
+    if (!ctx.exact()) {
       const double root_h = std::sqrt(h);
       if (std::fabs(g) <= 0.01 * root_h) break;
       step = std::min(std::max(step, -4.0 / root_h), 4.0 / root_h);
@@ -296,103 +289,47 @@ std::pair<double, double> newton1(const Context& ctx, ScoreInfo score_info) {
 
 }  // namespace
 
-std::pair<double, double> fit_laplace1(Context& ctx, const Node* node,
+std::pair<double, double> fit_laplace1(Context& ctx, const Cell* cell,
                                        const std::vector<double>& base) {
   return newton1(ctx, [&](double x, double& g, double& h) {
-    ctx.score_info(node, base, x, g, h);
+    ctx.score_info(cell, base, x, g, h);
   });
 }
 
-std::pair<double, double> fit_laplace1_at(Context& ctx, const Node* node, double at) {
+std::pair<double, double> fit_laplace1_at(Context& ctx, const Cell* cell, double at) {
   return newton1(ctx, [&](double x, double& g, double& h) {
-    ctx.score_info_at(node, at, x, g, h);
+    ctx.score_info_at(cell, at, x, g, h);
   });
 }
 
-Laplace2 fit_laplace2(Context& ctx, const Node* node, const std::vector<double>& base,
+Laplace2 fit_laplace2(Context& ctx, const Cell* cell, const std::vector<double>& base,
                       const std::vector<double>& left_w,
                       const std::vector<double>& right_w) {
-  const int max_iter = ctx.exact ? 1 : 50;
+  const int max_iter = ctx.exact() ? 1 : 50;
   double a = 0.0, b = 0.0, g[2], H[3];
   // Whether g and H were evaluated at the current (a, b): a stop before any
-  // step can reuse them instead of a final pass over the node.
+  // step can reuse them instead of a final pass over the cell.
   bool current = false;
   for (int iter = 0; iter < max_iter;) {
-    ctx.score_info2(node, base, left_w, right_w, a, b, g, H);
+    ctx.score_info2(cell, base, left_w, right_w, a, b, g, H);
     current = true;
     const double det = H[0] * H[2] - H[1] * H[1];
     if (!(det > 0.0) || !valid(det)) break;
     const double s1 = (g[0] * H[2] - g[1] * H[1]) / det;
     const double s2 = (H[0] * g[1] - H[1] * g[0]) / det;
     const double lambda = g[0] * s1 + g[1] * s2;
-    if (!valid(lambda) || (!ctx.exact && lambda <= 1e-4)) break;
+    if (!valid(lambda) || (!ctx.exact() && lambda <= 1e-4)) break;
     if (!valid(a + s1) || !valid(b + s2)) break;
     a += s1;
     b += s2;
     current = false;
     ++iter;
   }
-  if (!current) ctx.score_info2(node, base, left_w, right_w, a, b, g, H);
+  if (!current) ctx.score_info2(cell, base, left_w, right_w, a, b, g, H);
   const double det = H[0] * H[2] - H[1] * H[1];
   if (det > 0.0 && valid(det)) return {a, b, H[0], H[1], H[2], std::log(det)};
   const double p = ctx.prior_precision();
   return {a, b, p, 0.0, p, std::log(p * p)};
-}
-
-// ---- Leaf redraws --------------------------------------------------------
-
-namespace {
-
-inline double clamp_to(double m, double centre, double e) {
-  if (m - centre > e) return centre + e;
-  if (m - centre < -e) return centre - e;
-  return m;
-}
-
-}  // namespace
-
-void update_scalar(Node* leaf, Context& ctx) { update_scalar(leaf, ctx, nullptr); }
-
-void update_scalar(Node* leaf, Context& ctx, const KnownLeaf* known) {
-  const double a = leaf->mu;
-  double b;
-  if (ctx.exact) {
-    std::pair<double, double> fit;
-    if (known != nullptr) {
-      const double prec = ctx.prior_precision();
-      fit = quadratic_laplace(a, known->g - known->h * a - a * prec, known->h + prec,
-                              ctx.sigma_mu);
-    } else {
-      fit = Target1(ctx, leaf, nullptr, a).laplace();
-    }
-    b = fit.first + fit.second * norm_rand();
-  } else {
-    // Proposals stay within three Laplace sds of the current value, so a
-    // poor fit cannot throw the leaf far in one step; the reverse centre
-    // keeps the proposal ratio exact.
-    const auto [m, s] = fit_laplace1_at(ctx, leaf, a);
-    const double e = 3.0 * s;
-    const double c1 = clamp_to(m, a, e);
-    b = c1 + s * norm_rand();
-    double lb, la;
-    ctx.log_f_pair_at(leaf, a, b, a, lb, la);
-    const double c2 = clamp_to(m, b, e);
-    const double ratio =
-        lb - la + R::dnorm(a, c2, s, 1) - R::dnorm(b, c1, s, 1);
-    if (!valid(ratio) || ratio <= std::log(unif_rand())) return;
-  }
-  const double delta = b - a;
-  if (delta == 0.0) return;
-  shift_eta(ctx, leaf, delta);
-  leaf->mu = b;
-}
-
-void update_leaves(Node* root, Context& ctx) { update_leaves(root, ctx, KnownLeaves()); }
-
-void update_leaves(Node* root, Context& ctx, const KnownLeaves& known) {
-  ctx.leaf_list.clear();
-  leaves(root, ctx.leaf_list);
-  for (Node* leaf : ctx.leaf_list) update_scalar(leaf, ctx, known.find(leaf));
 }
 
 }  // namespace sylvanix

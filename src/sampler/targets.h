@@ -4,7 +4,7 @@
 // A target has one of three forms: quadratic (the family is exactly normal
 // in the predictor), exponential (a*x + b*exp(r*x) + c, log-link families on
 // hard trees) or general. The closed forms are prepared with one pass over
-// the node and then cost nothing per observation; the general form goes back
+// the cell and then cost nothing per observation; the general form goes back
 // to the data through the context on every evaluation.
 #ifndef SYLVANIX_SAMPLER_TARGETS_H
 #define SYLVANIX_SAMPLER_TARGETS_H
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "sampler/cell.h"
 #include "sampler/context.h"
-#include "sampler/node.h"
 
 namespace sylvanix {
 
@@ -33,18 +33,18 @@ struct Laplace2 {
 class Target1 {
 public:
   Context* context;
-  const Node* node;
-  // Null: relative to the current predictors, with the leaf holding `at`.
+  const Cell* cell;
+  // Null: relative to the current predictors, with the cell holding `at`.
   const std::vector<double>* base;
   double at;
   int form;  // 0 general, 1 quadratic, 2 exponential
   double f0, g0, h0;
   double rate, lin, coef, offset;
 
-  Target1(Context& ctx, const Node* node, const std::vector<double>* base, double at);
-  // The node's own target when t, the target of its two children, is
-  // quadratic: with both leaves at x every observation sees x, so the node's
-  // sums are the children's added and no pass over the data is needed.
+  Target1(Context& ctx, const Cell* cell, const std::vector<double>* base, double at);
+  // The parent's own target when t, the target of its two children, is
+  // quadratic: with both leaves at x every observation sees x, so the
+  // parent's sums are the children's added and no pass over the data is needed.
   static Target1 merged(const Target2& t, double at);
   double log_f(double x) const;
   // (mean, sd)
@@ -53,15 +53,17 @@ public:
   double exp_info(double x) const;
 
 private:
-  Target1(Context& ctx, const Node* node, const std::vector<double>* base, double at,
+  Target1(Context& ctx, const Cell* cell, const std::vector<double>* base, double at,
           bool prepare_now);
   void prepare();
 };
 
+// The two leaf children of a parent cell, whose observations' shares in
+// the children are left_w and right_w.
 class Target2 {
 public:
   Context* context;
-  const Node* node;
+  const Cell* cell;
   const std::vector<double>* base;
   const std::vector<double>* left_w;
   const std::vector<double>* right_w;
@@ -71,62 +73,35 @@ public:
   double h0[3];
   double rate, lin1, lin2, coef1, coef2, offset;
 
-  Target2(Context& ctx, const Node* node, const std::vector<double>& base,
+  Target2(Context& ctx, const Cell* cell, const std::vector<double>& base,
           const std::vector<double>& left_w, const std::vector<double>& right_w);
   // A quadratic target from sums already taken (log posterior f0, score g
   // and information H at a = b = 0, priors included); it has no base.
-  static Target2 quadratic(Context& ctx, const Node* node, double f0, const double g[2],
+  static Target2 quadratic(Context& ctx, const Cell* cell, double f0, const double g[2],
                            const double H[3]);
   double log_f(double a, double b) const;
   Laplace2 laplace() const;
 
 private:
-  Target2(Context& ctx, const Node* node);
+  Target2(Context& ctx, const Cell* cell);
   void prepare();
 };
 
 // Newton fits of the log posterior, from 0.
-std::pair<double, double> fit_laplace1(Context& ctx, const Node* node,
+std::pair<double, double> fit_laplace1(Context& ctx, const Cell* cell,
                                        const std::vector<double>& base);
-std::pair<double, double> fit_laplace1_at(Context& ctx, const Node* node, double at);
-Laplace2 fit_laplace2(Context& ctx, const Node* node, const std::vector<double>& base,
+std::pair<double, double> fit_laplace1_at(Context& ctx, const Cell* cell, double at);
+Laplace2 fit_laplace2(Context& ctx, const Cell* cell, const std::vector<double>& base,
                       const std::vector<double>& left_w,
                       const std::vector<double>& right_w);
+
+// The normal a quadratic log posterior with score g and information h at x
+// is: (mean, sd); the prior scale when h is not a usable information.
+std::pair<double, double> quadratic_laplace(double x, double g, double h, double sigma);
 
 // Mode of a*x + b*exp(r*x) - d*x^2/2, and the information there.
 double exp_mode(double a, double b, double r, double d, double& info);
 Laplace2 pair_laplace(const double g[2], const double H[3], double sigma);
-
-// Likelihood sums a move has just taken over a leaf's observations with the
-// leaf's own value taken out (quadratic targets only): the score g there and
-// the information h, so that with the leaf at x the score is g - h x.
-struct KnownLeaf {
-  const Node* leaf;
-  double g, h;
-};
-
-// The leaves of the last move whose sums are known, at most two.
-struct KnownLeaves {
-  KnownLeaf items[2];
-  int count = 0;
-
-  void add(const Node* leaf, double g, double h) {
-    if (count < 2) items[count++] = {leaf, g, h};
-  }
-  const KnownLeaf* find(const Node* leaf) const {
-    for (int i = 0; i < count; ++i) {
-      if (items[i].leaf == leaf) return &items[i];
-    }
-    return nullptr;
-  }
-};
-
-// Redraws one leaf value and moves predictor k of its observations with it;
-// with known sums an exact leaf is redrawn without a pass over the data.
-void update_scalar(Node* leaf, Context& ctx);
-void update_scalar(Node* leaf, Context& ctx, const KnownLeaf* known);
-void update_leaves(Node* root, Context& ctx);
-void update_leaves(Node* root, Context& ctx, const KnownLeaves& known);
 
 }  // namespace sylvanix
 

@@ -65,9 +65,6 @@ void accumulate(Node* n, double* out, std::size_t size, double scale);
 void get_var_counts(Node* n, arma::Col<unsigned>& counts);
 void collect_leaf_params(Node* n, std::vector<double>& out);
 
-// Thrown for an index outside a vector, worded as the matrix library does.
-[[noreturn]] void index_out_of_bounds();
-
 }  // namespace sylvanix
 
 #endif

@@ -9,7 +9,7 @@ harness_source_dir <- function() {
     testthat::test_path("..", "..", "00_pkg_src", "sylvanix", "src")
   )
   for (d in candidates) {
-    if (nzchar(d) && file.exists(file.path(d, "entry", "routines.h"))) {
+    if (nzchar(d) && file.exists(file.path(d, "routines.h"))) {
       return(normalizePath(d))
     }
   }

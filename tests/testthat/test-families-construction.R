@@ -1,4 +1,4 @@
-# Building a family from its name and specification list.
+# Building a family from its name and its list of settings (`spec`).
 
 logdens_call <- function(family, spec, y = c(0.5, 1.5), link = "") {
   eta <- matrix(0, 1, length(y))

@@ -46,19 +46,23 @@ test_that("a family unknown to this version stops with a message, also in a save
   fit <- quick_fit(y_gauss ~ x1, interface_data(40), gaussian())
   fit$family$family <- "from_the_future"
   msg <- "does not know the family 'from_the_future'.*refitted"
-  expect_error(predict(fit), msg)
+  expect_error(fitted(fit), msg)
   expect_error(posterior_predict(fit), msg)
   expect_error(sylvanix(y ~ x, data.frame(y = 1:3, x = 1:3), family = fit$family), msg)
 })
 
-test_that("predict() offers a family's extra prediction types and names them when asked for another", {
+test_that("fitted() offers a family's extra prediction types and names them when asked for another", {
   fit <- quick_fit(y_gauss ~ x1, interface_data(40), gaussian())
   h <- handler_of(fit$family)
   h$types <- list(scaled = function(fam, eta, aux, info, by = 1) by * eta[[1]])
   assign("gaussian_with_type", h, envir = registry)
   withr::defer(rm("gaussian_with_type", envir = registry))
   fit$family$family <- "gaussian_with_type"
-  expect_equal(predict(fit, type = "scaled", by = 3), 3 * predict(fit, type = "link"))
-  expect_error(predict(fit, type = "hazard"), '"response", "link", "scaled"')
-  expect_error(predict(fit, type = "scaled_more"), "must be one of")
+  expect_equal(fitted(fit, type = "scaled", by = 3, summary = FALSE),
+               3 * posterior_linpred(fit))
+  expect_equal(fitted(fit, type = "scaled", by = 3)[, "Estimate"],
+               3 * colMeans(posterior_linpred(fit)))
+  expect_error(fitted(fit, type = "scaled", times = 3), "Unknown argument.*`times`.*takes `by`")
+  expect_error(fitted(fit, type = "hazard"), '"response", "link", "scaled"')
+  expect_error(fitted(fit, type = "scaled_more"), "must be one of")
 })

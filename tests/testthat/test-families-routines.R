@@ -75,19 +75,36 @@ test_that("row sums of logdens are the family's total log-likelihood", {
   }
 })
 
-test_that("logdens rejects draws that do not fit the family", {
+test_that("logdens and derivs reject draws that do not fit the family", {
   fx <- fixture("gaussian_ls")
-  spec <- list()
-  expect_error(logdens(fx$y, fx$w, fx$draws[1], "gaussian_ls", spec),
-               "`eta_draws` must have one matrix per additive predictor (2).", fixed = TRUE)
-  short <- list(fx$draws[[1]], fx$draws[[2]][, -1])
-  expect_error(logdens(fx$y, fx$w, short, "gaussian_ls", spec),
-               "`eta_draws` and `y` disagree about the number of observations.", fixed = TRUE)
   fg <- fixture("gaussian")
-  expect_error(logdens(fg$y, fg$w, fg$draws, "gaussian", list(sigma_hat = 1), aux = matrix(1, 2, 1)),
-               "`aux` must have one row per draw.", fixed = TRUE)
-  expect_error(logdens(fg$y, fg$w, list(1:6), "gaussian", list(sigma_hat = 1)),
-               "Not a matrix.", fixed = TRUE)
+  routines <- list(
+    logdens = function(fx, family, spec, draws = fx$draws, aux = matrix(0, 0, 0)) {
+      logdens(fx$y, fx$w, draws, family, spec, aux)
+    },
+    # a list shorter than the family's predictors once read past its end
+    derivs = function(fx, family, spec, draws = fx$draws, aux = matrix(0, 0, 0)) {
+      derivs(fx$y, fx$w, draws, family, spec, 0, aux = aux)
+    }
+  )
+  cases <- list(
+    list(fx, "gaussian_ls", list(), draws = fx$draws[1],
+         msg = "`eta_draws` must have one matrix per additive predictor (2)."),
+    list(fx, "gaussian_ls", list(), draws = list(),
+         msg = "`eta_draws` must have one matrix per additive predictor (2)."),
+    list(fx, "gaussian_ls", list(), draws = list(fx$draws[[1]], fx$draws[[2]][, -1]),
+         msg = "`eta_draws` and `y` disagree about the number of observations."),
+    list(fg, "gaussian", list(sigma_hat = 1), aux = matrix(1, 2, 1),
+         msg = "`aux` must have one row per draw."),
+    list(fg, "gaussian", list(sigma_hat = 1), draws = list(1:6), msg = "Not a matrix.")
+  )
+  for (name in names(routines)) {
+    for (cs in cases) {
+      msg <- cs$msg
+      cs$msg <- NULL
+      expect_error(do.call(routines[[name]], cs), msg, fixed = TRUE, info = paste(name, msg))
+    }
+  }
 })
 
 test_that("analytic derivatives agree with central differences and blocks", {

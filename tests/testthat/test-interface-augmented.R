@@ -54,13 +54,14 @@ test_that("augmentation is used where the data allow it and a refusal says why",
 
 test_that("zero-inflated fits tell structural from sampling zeros and warn without zeros", {
   fit <- quick_fit(list(y_zi ~ x1, zi ~ x1), d, zero_inflated_poisson())
-  pi <- predict(fit, type = "zero_inflation")
-  mu <- exp(predict(fit, type = "link")[, , "mu"])
-  expect_equal(pi, stats::plogis(predict(fit, type = "link")[, , "zi"]))
-  p <- predict(fit, type = "structural_zero", y = fit$y)
+  pi <- fitted(fit, type = "zero_inflation", summary = FALSE)
+  eta <- fitted(fit, type = "link", summary = FALSE)
+  mu <- exp(eta[, , "mu"])
+  expect_equal(pi, stats::plogis(eta[, , "zi"]))
+  p <- fitted(fit, type = "structural_zero", y = fit$y, summary = FALSE)
   zero <- matrix(fit$y == 0, nrow(p), ncol(p), byrow = TRUE)
   expect_equal(p, ifelse(zero, pi / (pi + (1 - pi) * exp(-mu)), 0))
-  expect_error(predict(fit, type = "structural_zero"), "needs the observed counts as `y`")
+  expect_error(fitted(fit, type = "structural_zero"), "needs the observed counts as `y`")
   # no zeros: said clearly, and the chain still moves
   expect_warning(nz <- quick_fit(I(y_count + 1) ~ x1, d, zero_inflated_negbinomial()),
                  "no zeros.*negbinomial\\(\\) instead")
@@ -76,7 +77,7 @@ test_that("a multinomial-probit fit gives class probabilities, classes and its c
   sigma <- do.call(rbind, lapply(fit$chains, `[[`, "aux"))
   expect_equal(sigma[, 1] + sigma[, 3], rep(2, nrow(sigma)), tolerance = 1e-12)
   expect_true(all(sigma[, 2]^2 < sigma[, 1] * sigma[, 3]))
-  p <- predict(fit, newdata = d[1:4, ], ndraws = 10)
+  p <- fitted(fit, newdata = d[1:4, ], ndraws = 10, summary = FALSE)
   expect_identical(dim(p), c(10L, 4L, 3L))
   expect_identical(dimnames(p)[[3]], c("p", "q", "r"))
   expect_equal(unname(apply(p, 1:2, sum)), matrix(1, 10, 4), tolerance = 1e-12)
@@ -110,6 +111,6 @@ test_that("the multinomial probit recovers the class probabilities of its own mo
   truth <- mnp_class_probs(eta, L)
   fit <- sylvanix(y ~ x1 + x2, dd, family = multinomial_probit(num_sims = 200), chains = 1,
                   warmup = 300, draws = 300, seed = 6, refresh = 0)
-  est <- apply(predict(fit), 2:3, mean)
+  est <- fitted(fit)[, "Estimate", ]
   expect_gt(stats::cor(as.vector(est), as.vector(truth)), 0.9)
 })

@@ -41,12 +41,12 @@ test_that("a saved fit predicts in a fresh R session", {
   saveRDS(fit, path)
   nd <- data.frame(x1 = c(0.1, 0.9), f = c("a", "c"), g = c("s1", "s2"))
   script <- sprintf(
-    "suppressMessages(library(sylvanix)); fit <- readRDS('%s'); saveRDS(predict(fit, readRDS('%s')), '%s')",
+    "suppressMessages(library(sylvanix)); fit <- readRDS('%s'); saveRDS(fitted(fit, readRDS('%s')), '%s')",
     path, { p <- withr::local_tempfile(fileext = ".rds"); saveRDS(nd, p); p }, out)
   status <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(script)),
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   expect_equal(status, 0L)
-  expect_equal(readRDS(out), predict(fit, nd))
+  expect_equal(readRDS(out), fitted(fit, nd))
 })
 
 test_that("fitting, summarising and predicting load no posterior stack", {

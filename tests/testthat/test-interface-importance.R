@@ -46,3 +46,14 @@ test_that("importance is per predictor, over the variables of its formula", {
   expect_equal(vi$variable[vi$predictor == "sigma"], "x2")
   expect_equal(vi$mean[vi$predictor == "sigma"], 1)
 })
+
+test_that("the printed importance says when it cannot select variables", {
+  d <- interface_data(n = 80)
+  sparse <- quick_fit(y_gauss ~ x1 + x2 + f, d, gaussian())
+  expect_true(sparse$settings$sparse)
+  uniform <- quick_fit(y_gauss ~ x1 + x2 + f, d, gaussian(), sparse = FALSE)
+  expect_output(print(variable_importance(uniform)), "without the sparsity prior.*sparse = TRUE")
+  out <- capture.output(print(variable_importance(sparse)))
+  expect_false(any(grepl("sparsity prior", out)))
+  expect_true(any(grepl("x1", out)))
+})

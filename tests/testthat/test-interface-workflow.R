@@ -46,15 +46,22 @@ for (name in names(families)) {
     expect_true(all(is.finite(s$mean)) && all(s$lower <= s$upper))
     expect_output(print(fit), fit$family$family)
 
-    link <- predict(fit, type = "link")
-    replay <- predict(fit, newdata = d, type = "link")
+    link <- posterior_linpred(fit)
+    replay <- posterior_linpred(fit, newdata = d)
     expect_equal(replay, link, tolerance = 1e-10)
+    if (name == "gaussian") {
+      # draws asked for out of chain order come back in the order asked for
+      ids <- c(S, 1L, 3L, S - 1L)
+      shuffled <- asNamespace("sylvanix")$predict_eta(fit, d, ids)[[1]]
+      expect_equal(shuffled, replay[ids, ], tolerance = 1e-12)
+    }
 
     ll <- log_lik(fit)
     expect_equal(dim(ll), c(S, n))
     expect_equal(rowSums(ll), unlist(lapply(fit$chains, `[[`, "loglik")), tolerance = 1e-8)
 
-    expect_warning(p <- predict(fit, newdata), "`f` has level\\(s\\) not seen.*zz")
+    expect_warning(p <- posterior_epred(fit, newdata, allow_new_levels = TRUE),
+                   "`f` has level\\(s\\) not seen.*zz")
     categorical <- name %in% c("ordinal", "multinomial")
     expect_equal(dim(p), c(S, nrow(newdata), if (categorical) 3L))
     expect_true(all(is.finite(p)))
@@ -66,25 +73,25 @@ for (name in names(families)) {
     path <- withr::local_tempfile(fileext = ".rds")
     saveRDS(fit, path)
     back <- readRDS(path)
-    expect_equal(suppressWarnings(predict(back, newdata[2, ], re_formula = NA)),
-                 suppressWarnings(predict(fit, newdata[2, ], re_formula = NA)))
+    expect_equal(suppressWarnings(fitted(back, newdata[2, ], re_formula = NA)),
+                 suppressWarnings(fitted(fit, newdata[2, ], re_formula = NA)))
   })
 }
 
 test_that("random intercepts are added for known groups and can be left out", {
   fit <- quick_fit(y_gauss ~ x1 + (1 | g), d, gaussian())
-  with_re <- predict(fit, d[1:5, ], type = "link")
-  without <- predict(fit, d[1:5, ], type = "link", re_formula = NA)
+  with_re <- posterior_linpred(fit, newdata = d[1:5, ])
+  without <- posterior_linpred(fit, newdata = d[1:5, ], re_formula = NA)
   r <- draws_matrix(fit)[, paste0("r_g[", d$g[1:5], "]")]
   expect_equal(unname(with_re - without), unname(r), tolerance = 1e-10)
-  expect_equal(predict(fit, type = "link", re_formula = NA),
-               predict(fit, d, type = "link", re_formula = NA), tolerance = 1e-10)
+  expect_equal(posterior_linpred(fit, re_formula = NA),
+               posterior_linpred(fit, newdata = d, re_formula = NA), tolerance = 1e-10)
   # a new group draws its effect from N(0, sd_g^2): the spread across draws
   # exceeds that of the population-level prediction
   nd <- d[rep(1, 1), ]
   nd$g <- "brand-new"
-  spread_new <- stats::var(predict(fit, nd, type = "link")[, 1] -
-                             predict(fit, nd, type = "link", re_formula = NA)[, 1])
+  spread_new <- stats::var(posterior_linpred(fit, newdata = nd, allow_new_levels = TRUE)[, 1] -
+                             posterior_linpred(fit, newdata = nd, re_formula = NA)[, 1])
   expect_gt(spread_new, 0)
 })
 
@@ -97,9 +104,9 @@ test_that("a Gaussian fit recovers the signal and the noise level", {
   # of about 0.6 to a third of the rows, so allow for it with the upper end)
   expect_gt(mean(sigma), 0.5 - 4 * sd(sigma))
   expect_lt(mean(sigma), sqrt(0.5^2 + 0.6^2 / 3) + 4 * sd(sigma))
-  fitted_mean <- fitted(fit)$mean
+  fitted_mean <- fitted(fit)[, "Estimate"]
   expect_gt(cor(fitted_mean, big$lin), 0.9)
-  expect_equal(residuals(fit), big$y_gauss - fitted_mean)
+  expect_equal(residuals(fit)[, "Estimate"], big$y_gauss - fitted_mean)
   expect_equal(nobs(fit), 300L)
   expect_identical(formula(fit), y_gauss ~ x1 + x2 + f)
 })
@@ -108,7 +115,8 @@ test_that("offsets follow the data and zero weights drop observations", {
   dd <- transform(d, expo = runif(nrow(d), 0.5, 2), w = rep(c(1, 0, 2), length.out = nrow(d)))
   fit <- quick_fit(y_count ~ x1 + f + offset(log(expo)), dd, poisson(), weights = w)
   doubled <- transform(dd[1:4, ], expo = 2 * expo)
-  expect_equal(predict(fit, doubled, type = "link") - predict(fit, dd[1:4, ], type = "link"),
+  expect_equal(posterior_linpred(fit, newdata = doubled) -
+                 posterior_linpred(fit, newdata = dd[1:4, ]),
                matrix(log(2), 50, 4), tolerance = 1e-10)
   ll <- log_lik(fit)
   expect_true(all(ll[, dd$w == 0] == 0))
@@ -116,7 +124,7 @@ test_that("offsets follow the data and zero weights drop observations", {
   # an offset given as an argument belongs to the training rows only: the
   # stored predictors carry it, the forests replayed at the data do not
   shifted <- quick_fit(y_gauss ~ x1, d, gaussian(), offset = rep(3, nrow(d)))
-  expect_equal(predict(shifted, type = "link") - predict(shifted, d, type = "link"),
+  expect_equal(posterior_linpred(shifted) - posterior_linpred(shifted, newdata = d),
                matrix(3, 50, nrow(d)), tolerance = 1e-10)
 })
 

@@ -74,6 +74,76 @@ test_that("soft gates give the shares of their shapes", {
   expect_identical(drop(out[[1]]), c(1, 0))
 })
 
+# The definition of a stored tree's output: a recursive walk over every node,
+# the left share u of the weight a going left and 1 - u right. Returns the
+# sum and the position past the subtree.
+reference_walk <- function(flat, p, x, code, a, h, soft, gate) {
+  words <- flat[p + 6]
+  at <- p + 6 + words
+  if (flat[p + 1] > 0.5) return(list(sum = flat[p + 5] * a, p = at))
+  v <- flat[p + 2] + 1
+  miss <- flat[p + 4]
+  cut <- flat[p + 3]
+  u <- if (words >= 1) {
+    c <- code[v]
+    if (c < 0) as.numeric(miss != 1) else if (miss == 2) 0
+    else (flat[p + 7 + c %/% 32] %/% 2^(c %% 32)) %% 2
+  } else if (is.nan(x[v])) {
+    as.numeric(miss != 1)
+  } else if (miss == 2) {
+    0
+  } else if (!soft) {
+    as.numeric(x[v] <= cut)
+  } else if (gate == 0) {
+    plogis((cut - x[v]) / h)
+  } else {
+    reach <- if (gate == 1) 4.055935661788187 else 4.797928400597175
+    z <- min(max(0.5 + (cut - x[v]) * (0.5 / (reach * h)), 0), 1)
+    if (gate == 1) z * z * (3 - 2 * z) else z^3 * ((6 * z - 15) * z + 10)
+  }
+  left <- reference_walk(flat, at, x, code, a * u, h, soft, gate)
+  right <- reference_walk(flat, left$p, x, code, a * (1 - u), h, soft, gate)
+  list(sum = left$sum + right$sum, p = right$p)
+}
+
+random_tree <- function(depth, p, q, L) {
+  if (depth == 0 || runif(1) < 0.25) return(rec_leaf(round(rnorm(1), 2)))
+  missing <- sample(0:2, 1, prob = c(0.45, 0.45, 0.1))
+  left <- random_tree(depth - 1, p, q, L)
+  right <- random_tree(depth - 1, p, q, L)
+  if (runif(1) < 0.3) {
+    rec_cat(sample(q, 1) - 1, which(runif(L) < 0.5) - 1, L, left, right, missing)
+  } else {
+    rec_num(sample(p, 1) - 1, runif(1), left, right, missing)
+  }
+}
+
+test_that("hard and soft walks give the recursive sum over every node", {
+  set.seed(11)
+  n <- 40
+  X <- matrix(runif(n * 3), n, 3)
+  X[sample(length(X), 12)] <- NaN
+  Xcat <- matrix(sample(-1:39, n * 2, TRUE), n, 2)  # 40 levels: two level words
+  trees <- lapply(1:12, function(i) random_tree(6, 3, 2, 40))
+  ch <- chain(trees)
+  # widths from hard-like to wide, so that some gates saturate and some do not
+  bandwidth <- matrix(c(1e-4, 0.02, 0.3), 4, 3, byrow = TRUE)
+  for (soft in c(FALSE, TRUE)) for (gate in 0:2) {
+    if (!soft && gate > 0) next
+    out <- call_predict(X, ch$forest_flat, ch$tree_start, 3L, 4L, bandwidth = bandwidth,
+                        soft = soft, gate = gate, Xcat = Xcat)[[1]]
+    ref <- matrix(0, 4, n)
+    for (d in 1:4) for (t in 1:3) {
+      j <- (d - 1) * 3 + t
+      for (r in seq_len(n)) {
+        ref[d, r] <- ref[d, r] + reference_walk(ch$forest_flat, ch$tree_start[j], X[r, ],
+                                                Xcat[r, ], 1, bandwidth[d, t], soft, gate)$sum
+      }
+    }
+    expect_equal(out, ref, tolerance = 1e-13, info = paste(soft, gate))
+  }
+})
+
 test_that("draws, forests and masks select the stored trees", {
   # 3 draws, forests of 2 and 1 single-leaf trees: tree (d, f, t) has value
   # 100 d + 10 f + t

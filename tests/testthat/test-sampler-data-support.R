@@ -73,7 +73,7 @@ test_that("a birth writes the per-entry shares it splits by", {
   }
 })
 
-test_that("supports survive save, rebuild and restore bit for bit, and mirror across trees", {
+test_that("supports survive being held aside, rebuilt and swapped back bit for bit, and mirror across trees", {
   h <- load_harness("tree.cpp")
   for (soft in c(FALSE, TRUE)) {
     set.seed(6)

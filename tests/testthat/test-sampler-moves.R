@@ -177,23 +177,36 @@ test_that("a single stump reproduces its exact posterior, exact and Laplace leav
 
 test_that("after every move eta matches the trees and rejected moves undo exactly", {
   h <- load_harness("moves.cpp")
+  # Groups: two forests of the location-scale family sharing one topology,
+  # forest 0 (mean) leading forest 1 (log sd).
   cases <- list(
     list(name = "hard numeric", categorical = FALSE, soft = FALSE, block = FALSE),
     list(name = "soft numeric", categorical = FALSE, soft = TRUE, block = TRUE),
     list(name = "hard categorical", categorical = TRUE, soft = FALSE, block = TRUE),
-    list(name = "soft categorical", categorical = TRUE, soft = TRUE, block = FALSE)
+    list(name = "soft categorical", categorical = TRUE, soft = TRUE, block = FALSE),
+    list(name = "group, hard numeric", categorical = FALSE, soft = FALSE, block = FALSE,
+         group = TRUE),
+    list(name = "group, soft numeric", categorical = FALSE, soft = TRUE, block = TRUE,
+         group = TRUE),
+    list(name = "group, hard categorical", categorical = TRUE, soft = FALSE, block = TRUE,
+         group = TRUE)
   )
   for (cs in cases) {
+    group <- isTRUE(cs$group)
     set.seed(7)
     setup <- moves_setup(n = 60, categorical = cs$categorical, soft = cs$soft,
-                         num_trees = 4, zero_weights = FALSE, block_eval = cs$block)
+                         num_trees = 4, zero_weights = FALSE, block_eval = cs$block,
+                         family = if (group) "gaussian_ls" else "gaussian", forest = 0L)
     setup$w[1:5] <- 0
     # Soft supports drop shares below 1e-10 that eta keeps, so with leaf
     # values of order 1 eta and a fresh sum differ by about 1e-10 per move
     # that left such a share; hard trees differ by rounding only.
-    res <- h$checked_run(setup, 150, if (cs$soft) 1e-8 else 1e-12)
+    tol <- if (cs$soft) 1e-8 else 1e-12
+    res <- if (group) h$group_checked_run(setup, 100, tol) else h$checked_run(setup, 150, tol)
     expect_equal(res$eta_failures, 0L, info = cs$name)
     expect_equal(res$undo_failures, 0L, info = cs$name)
+    # The trees of a group agree in shape, rules, supports and width.
+    if (group) expect_equal(res$shape_failures, 0L, info = cs$name)
     # Both outcomes of every move kind must have been exercised.
     moves <- if (cs$soft) 1:4 else 1:3
     expect_true(all(res$counts[moves, 2:3] > 0),

@@ -14,10 +14,15 @@ namespace {
 std::unique_ptr<Hypers> make(const arma::mat& map, double alpha, double alpha_scale,
                              bool update_s, bool update_alpha, const arma::vec& prior,
                              const arma::vec& mask) {
-  return std::unique_ptr<Hypers>(new Hypers(arma::sp_mat(map), 1.0, 0.95, 2.0, alpha,
-                                            alpha_scale, 0.5, 1.0, true, update_s,
-                                            update_alpha, false, 0.1, false, 1, 0, prior,
-                                            mask));
+  HypersSettings h;
+  h.alpha = alpha;
+  h.alpha_scale = alpha_scale;
+  h.update_sigma_mu = true;
+  h.update_s = update_s;
+  h.update_alpha = update_alpha;
+  h.split_prior = prior;
+  h.split_mask = mask;
+  return std::unique_ptr<Hypers>(new Hypers(arma::sp_mat(map), h));
 }
 
 Rcpp::List state(const Hypers& h) {
@@ -111,9 +116,11 @@ Rcpp::NumericVector hypers_update_sigma_mu(Rcpp::NumericVector mus, double scale
                                            Rcpp::NumericVector starts) {
   arma::mat map(1, 1, arma::fill::ones);
   arma::mat X(1, 1, arma::fill::zeros);
-  std::unique_ptr<Hypers> h(new Hypers(arma::sp_mat(map), scale, 0.95, 2.0, 1.0, 1.0, 0.5,
-                                       1.0, true, false, false, false, 0.1, false, 1, 0,
-                                       arma::vec(), arma::vec()));
+  HypersSettings settings;
+  settings.sigma_mu = scale;
+  settings.alpha_scale = 1.0;
+  settings.update_sigma_mu = true;
+  std::unique_ptr<Hypers> h(new Hypers(arma::sp_mat(map), settings));
   std::vector<std::unique_ptr<Tree>> owned;
   std::vector<Tree*> forest;
   for (R_xlen_t k = 0; k < mus.size(); ++k) {

@@ -11,10 +11,12 @@
 
 #include "moves_fixture.h"
 #include "sampler/context.h"
+#include "sampler/forest_sweep.h"
 #include "sampler/hypers.h"
+#include "sampler/leaf_draws.h"
 #include "sampler/moves.h"
-#include "sampler/targets.h"
 #include "sampler/tree.h"
+#include "sampler/tree_group.h"
 
 using namespace sylvanix;
 using harness::Fixture;
@@ -26,15 +28,16 @@ int max_depth(const Node* n) {
   return std::max(max_depth(n->left), max_depth(n->right));
 }
 
-// Everything a rejected move must give back, bit for bit. Leaves keep the
-// cut and range of a rejected birth's rule, which nothing reads.
-void snapshot(const Node* n, std::vector<double>& out) {
+// Everything a rejected move must give back, bit for bit; without the leaf
+// values, what the trees of a group share. Leaves keep the cut and range of
+// a rejected birth's rule, which nothing reads.
+void snapshot(const Node* n, std::vector<double>& out, bool values) {
   out.push_back(n->is_leaf);
   out.push_back(n->support.size());
   for (int i : n->support) out.push_back(i);
   out.insert(out.end(), n->weights.begin(), n->weights.end());
   if (n->is_leaf) {
-    out.push_back(n->mu);
+    if (values) out.push_back(n->mu);
     out.push_back(n->var);
     out.push_back(n->group);
     out.push_back(n->missing);
@@ -46,13 +49,13 @@ void snapshot(const Node* n, std::vector<double>& out) {
   out.insert(out.end(), rule, rule + 6);
   out.push_back(n->levels.size());
   for (std::uint32_t w : n->levels) out.push_back(w);
-  snapshot(n->left, out);
-  snapshot(n->right, out);
+  snapshot(n->left, out, values);
+  snapshot(n->right, out, values);
 }
 
-std::vector<double> tree_state(const Tree& t) {
+std::vector<double> tree_state(const Tree& t, bool values = true) {
   std::vector<double> out{t.bandwidth};
-  snapshot(t.root, out);
+  snapshot(t.root, out, values);
   return out;
 }
 
@@ -122,7 +125,7 @@ Rcpp::List checked_run(Rcpp::List setup, int num_sweeps, double tol) {
   };
   for (int s = 0; s < num_sweeps; ++s) {
     for (Tree* tree : f.forest) {
-      f.ctx->sigma_mu = f.hypers->sigma_mu;
+      f.ctx->set_sigma_mu(f.hypers->sigma_mu);
       // The move kind is chosen here with the same uniform update_tree uses.
       int kind = 0;
       if (!tree->root->is_leaf) {
@@ -133,7 +136,7 @@ Rcpp::List checked_run(Rcpp::List setup, int num_sweeps, double tol) {
       const arma::mat eta_before = f.eta;
       const MoveOutcome o = kind == 0   ? birth(*tree, *f.ctx, *f.hypers)
                             : kind == 1 ? death(*tree, *f.ctx, *f.hypers)
-                                        : change(*tree, *f.ctx);
+                                        : change(*tree, *f.ctx, *f.hypers);
       counts(kind, static_cast<int>(o)) += 1;
       if (o != MoveOutcome::accepted &&
           !(same_bits(before, tree_state(*tree)) && same_bits(eta_before, f.eta))) {
@@ -175,7 +178,7 @@ Rcpp::List forest_run(Rcpp::List setup, int num_sweeps, bool update_s) {
   return Rcpp::List::create(Rcpp::Named("eta") = f.eta, Rcpp::Named("mu") = mus,
                             Rcpp::Named("s") = f.hypers->s,
                             Rcpp::Named("sigma_mu") = f.hypers->sigma_mu,
-                            Rcpp::Named("ctx_sigma_mu") = f.ctx->sigma_mu,
+                            Rcpp::Named("ctx_sigma_mu") = f.ctx->sigma_mu(),
                             Rcpp::Named("eta_error") = f.eta_error());
 }
 
@@ -229,7 +232,7 @@ Rcpp::NumericMatrix posterior_run(Rcpp::List setup, int num_chains, int num_swee
   int row = 0;
   for (int c = 0; c < num_chains; ++c) {
     Fixture f(setup);
-    const int k = f.ctx->forest;
+    const int k = f.ctx->forest();
     const int last = static_cast<int>(f.eta.n_cols) - 1;
     for (int s = 0; s < num_sweeps; ++s, ++row) {
       update_forest(f.forest, *f.ctx, *f.hypers, true);
@@ -243,4 +246,103 @@ Rcpp::NumericMatrix posterior_run(Rcpp::List setup, int num_chains, int num_swee
     }
   }
   return out;
+}
+
+namespace {
+
+// The fixture's forest for predictor 0 leads a second forest for predictor 1
+// (location-scale family) with its own leaf scale and the same topology.
+struct GroupFixture : Fixture {
+  std::unique_ptr<Hypers> hypers1;
+  std::vector<Tree*> forest1;
+
+  explicit GroupFixture(const Rcpp::List& s) : Fixture(s) {
+    hypers1.reset(new Hypers(*hypers));
+    hypers1->sigma_mu = 0.5 * hypers->sigma_mu;
+    for (std::size_t t = 0; t < forest.size(); ++t) {
+      forest1.push_back(new Tree(hypers1.get(), &X, &has_na, Xcat.n_cols > 0 ? &Xcat : nullptr,
+                                 &cat_column, &num_levels, nullptr));
+    }
+  }
+  ~GroupFixture() {
+    for (Tree* t : forest1) delete t;
+  }
+  TreeGroup group(std::size_t t) {
+    TreeGroup g({0, 1}, {hypers.get(), hypers1.get()});
+    g.trees = {forest[t], forest1[t]};
+    return g;
+  }
+  // Largest gap between either predictor row and offset + its trees' fits.
+  double eta_error() const {
+    double worst = 0.0;
+    const std::vector<Tree*>* forests[] = {&forest, &forest1};
+    for (int k = 0; k < 2; ++k) {
+      arma::rowvec fit = offset.row(k);
+      for (Tree* t : *forests[k]) accumulate(t->root, fit, 1.0);
+      worst = std::max(worst, arma::abs(fit - eta.row(k)).max());
+    }
+    return worst;
+  }
+};
+
+}  // namespace
+
+// checked_run for a group of two forests sharing one topology: after every
+// move and leaf redraw, eta against fresh sums, the two trees' topologies
+// against each other, and a rejected move's trees and eta against their
+// state before it.
+// [[Rcpp::export]]
+Rcpp::List group_checked_run(Rcpp::List setup, int num_sweeps, double tol) {
+  GroupFixture f(setup);
+  Rcpp::IntegerMatrix counts(4, 3);
+  int eta_failures = 0, undo_failures = 0, shape_failures = 0;
+  auto check = [&](TreeGroup& g) {
+    if (!(f.eta_error() <= tol)) ++eta_failures;
+    if (!same_bits(tree_state(*g.trees[0], false), tree_state(*g.trees[1], false))) ++shape_failures;
+  };
+  auto state = [&](TreeGroup& g) {
+    std::vector<double> out = tree_state(*g.trees[0]);
+    const std::vector<double> other = tree_state(*g.trees[1]);
+    out.insert(out.end(), other.begin(), other.end());
+    return out;
+  };
+  for (int s = 0; s < num_sweeps; ++s) {
+    for (std::size_t t = 0; t < f.forest.size(); ++t) {
+      TreeGroup g = f.group(t);
+      g.select(*f.ctx, 0);
+      int kind = 0;
+      if (!g.lead().root->is_leaf) {
+        const double u = unif_rand();
+        kind = u < birth_probability ? 0 : (u < birth_probability + death_probability ? 1 : 2);
+      }
+      const std::vector<double> before = state(g);
+      const arma::mat eta_before = f.eta;
+      const MoveOutcome o = kind == 0   ? birth(g, *f.ctx)
+                            : kind == 1 ? death(g, *f.ctx)
+                                        : change(g, *f.ctx);
+      counts(kind, static_cast<int>(o)) += 1;
+      if (o != MoveOutcome::accepted && !(same_bits(before, state(g)) && same_bits(eta_before, f.eta)))
+        ++undo_failures;
+      check(g);
+      for (int m = 0; m < 2; ++m) {
+        g.select(*f.ctx, m);
+        update_leaves(g.trees[m]->root, *f.ctx);
+      }
+      check(g);
+      if (f.hypers->soft) {
+        const std::vector<double> b = state(g);
+        const arma::mat e = f.eta;
+        const MoveOutcome ob = bandwidth_move(g, *f.ctx);
+        counts(3, static_cast<int>(ob)) += 1;
+        if (ob == MoveOutcome::rejected && !(same_bits(b, state(g)) && same_bits(e, f.eta)))
+          ++undo_failures;
+        check(g);
+      }
+    }
+    f.family->update_aux(f.eta);
+  }
+  return Rcpp::List::create(Rcpp::Named("counts") = counts,
+                            Rcpp::Named("eta_failures") = eta_failures,
+                            Rcpp::Named("undo_failures") = undo_failures,
+                            Rcpp::Named("shape_failures") = shape_failures);
 }

@@ -40,10 +40,16 @@ struct Fixture {
     cat_column = Rcpp::as<arma::Col<int>>(s["cat_column"]);
     num_levels = Rcpp::as<arma::Col<int>>(s["num_levels"]);
     const arma::sp_mat group_map(Rcpp::as<arma::mat>(s["group_map"]));
-    hypers.reset(new Hypers(group_map, s["sigma_mu"], s["gamma"], s["beta"], 1.0, 0.0,
-                            0.5, 1.0, false, false, false, s["soft"], s["bandwidth"],
-                            s["update_bandwidth"], s["bandwidth_every"], s["gate"],
-                            arma::vec(), arma::vec()));
+    HypersSettings h;
+    h.sigma_mu = s["sigma_mu"];
+    h.gamma = s["gamma"];
+    h.beta = s["beta"];
+    h.soft = s["soft"];
+    h.bandwidth = s["bandwidth"];
+    h.update_bandwidth = s["update_bandwidth"];
+    h.bandwidth_every = s["bandwidth_every"];
+    h.gate = s["gate"];
+    hypers.reset(new Hypers(group_map, h));
     const arma::vec y = Rcpp::as<arma::vec>(s["y"]);
     const arma::vec w = Rcpp::as<arma::vec>(s["w"]);
     if (Rcpp::as<std::string>(s["family"]) == "gaussian_ls") {
@@ -54,8 +60,10 @@ struct Fixture {
     family->refresh_eta_free();
     offset = Rcpp::as<arma::mat>(s["offset"]);
     eta = offset;
-    ctx.reset(new Context(family.get(), &eta, s["block_eval"]));
-    ctx->exact_quadratic = s["exact_quadratic"];
+    EvalSwitches switches;
+    switches.block_eval = s["block_eval"];
+    switches.exact_quadratic = s["exact_quadratic"];
+    ctx.reset(new Context(*family, eta, switches));
     ctx->select_forest(s["forest"], *hypers);
     const int num_trees = s["num_trees"];
     for (int t = 0; t < num_trees; ++t) {
@@ -70,7 +78,7 @@ struct Fixture {
 
   // Largest gap between eta and offset + every tree's fit from scratch.
   double eta_error() const {
-    const int k = ctx->forest;
+    const int k = ctx->forest();
     arma::rowvec fit = offset.row(k);
     for (Tree* t : forest) accumulate(t->root, fit, 1.0);
     return arma::abs(fit - eta.row(k)).max();

@@ -1,5 +1,5 @@
 // [[Rcpp::depends(RcppArmadillo)]]
-#include "entry/routines.h"
+#include "routines.h"
 
 // [[Rcpp::export]]
 bool harness_linked() { return sylvanix_optimized(); }

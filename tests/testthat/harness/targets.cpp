@@ -5,6 +5,7 @@
 #include <RcppArmadillo.h>
 
 #include "moves_fixture.h"
+#include "sampler/leaf_draws.h"
 #include "sampler/targets.h"
 
 using namespace sylvanix;
@@ -41,8 +42,10 @@ Rcpp::List context_sums(Rcpp::List setup, bool block_eval, bool generic, double 
                         double a, double b) {
   SplitNode f(setup, 0.3, -0.2);
   Context& ctx = *f.ctx;
-  ctx.block_eval = block_eval;
-  ctx.generic_accumulate = generic;
+  EvalSwitches switches = ctx.switches();
+  switches.block_eval = block_eval;
+  switches.generic_accumulate = generic;
+  ctx.set_switches(switches);
   Node* leaf = f.leaf();
   const double cur = leaf->mu;
   std::vector<double> base;
@@ -202,7 +205,7 @@ Rcpp::List scalar_chain(Rcpp::List setup, int steps) {
   SplitNode f(setup, 0.4, -0.3);
   Context& ctx = *f.ctx;
   Node* leaf = f.leaf();
-  const int k = ctx.forest;
+  const int k = ctx.forest();
   std::vector<double> base;
   ctx.make_base(leaf, base);
   const arma::mat eta0 = f.eta;

@@ -35,12 +35,13 @@ struct Fixture {
   explicit Fixture(const Rcpp::List& d) : data(d) {
     X = Rcpp::as<arma::mat>(d["X"]);
     arma::mat map = Rcpp::as<arma::mat>(d["group_map"]);
-    hypers.reset(new Hypers(arma::sp_mat(map), 1.0, 0.95, 2.0, 1.0, 1.0, 0.5, 1.0,
-                            false, false, false, get_or<bool>(d, "soft", false),
-                            get_or<double>(d, "bandwidth", 0.1), false, 1,
-                            get_or<int>(d, "gate", 0),
-                            get_or<arma::vec>(d, "split_prior", arma::vec()),
-                            arma::vec()));
+    HypersSettings h;
+    h.alpha_scale = 1.0;
+    h.soft = get_or<bool>(d, "soft", false);
+    h.bandwidth = get_or<double>(d, "bandwidth", 0.1);
+    h.gate = get_or<int>(d, "gate", 0);
+    h.split_prior = get_or<arma::vec>(d, "split_prior", arma::vec());
+    hypers.reset(new Hypers(arma::sp_mat(map), h));
     if (has("has_na")) has_na = Rcpp::as<arma::Col<unsigned>>(d["has_na"]);
     if (has("Xcat")) Xcat = Rcpp::as<arma::Mat<int>>(d["Xcat"]);
     if (has("cat_column")) cat_column = Rcpp::as<arma::Col<int>>(d["cat_column"]);
@@ -325,25 +326,26 @@ Rcpp::List birth_shares(Rcpp::List data) {
                             Rcpp::Named("tree") = dump(tree->root));
 }
 
-// Supports through save, rebuild at another width and restore; then a
-// second tree mirrors the first by births and a changed rule.
+// Supports held aside by swapping, rebuilt at another width and swapped
+// back; then a second tree mirrors the first by births and a changed rule.
 // [[Rcpp::export]]
 Rcpp::List support_round_trip(Rcpp::List data, int births, double other_width) {
   Fixture fx(data);
   std::unique_ptr<Tree> tree = fx.tree();
   grow(*tree, births);
   Rcpp::List before = dump(tree->root);
-  SupportStore store;
-  store.indices.push_back(-7);  // stale content the caller clears
-  store.clear();
-  save_support(tree->root, store);
+  // Stale held vectors, as a previous proposal leaves them.
+  std::vector<std::vector<int>> held_supports(1, std::vector<int>{-7});
+  std::vector<std::vector<double>> held_weights(1, std::vector<double>{0.5});
+  std::size_t held = 0;
+  swap_supports(tree->root, held_supports, held_weights, held);
   const double width = tree->bandwidth;
   tree->bandwidth = other_width;
   rebuild_support(tree->root);
   Rcpp::List rebuilt = dump(tree->root);
   tree->bandwidth = width;
   std::size_t pos = 0;
-  restore_support(tree->root, store, pos);
+  swap_supports(tree->root, held_supports, held_weights, pos);
   Rcpp::List restored = dump(tree->root);
 
   std::unique_ptr<Tree> twin = fx.tree();
@@ -382,7 +384,7 @@ Rcpp::List support_round_trip(Rcpp::List data, int births, double other_width) {
   return Rcpp::List::create(
       Rcpp::Named("before") = before, Rcpp::Named("rebuilt") = rebuilt,
       Rcpp::Named("restored") = restored, Rcpp::Named("positions") = static_cast<double>(pos),
-      Rcpp::Named("saved") = static_cast<double>(store.size()),
+      Rcpp::Named("saved") = static_cast<double>(held),
       Rcpp::Named("mirrored") = mirrored, Rcpp::Named("after_change") = after_change,
       Rcpp::Named("twin_after_change") = twin_after_change,
       Rcpp::Named("copied") = dump(twin->root), Rcpp::Named("source") = dump(tree->root));

@@ -1,0 +1,73 @@
+// The routines R reaches through .Call, in registration order. Each takes
+// native values, does the work and returns a native value. The entry
+// functions around them (argument and result conversion, R's random-number
+// scope, errors and interrupts turned into R conditions) and the routine
+// table are generated from the export marks below by
+// Rcpp::compileAttributes() into RcppExports.cpp and R/RcppExports.R;
+// `make glue` (and `make install`) regenerates them after a change here.
+// The registered names are "_sylvanix_" followed by the function's name.
+#ifndef SYLVANIX_ROUTINES_H
+#define SYLVANIX_ROUTINES_H
+
+#include <RcppArmadillo.h>
+
+#include <string>
+#include <vector>
+
+// [[Rcpp::export]]
+Rcpp::List sylvanix_fit(const arma::mat& X, const arma::Col<unsigned>& has_na,
+                        const arma::vec& y, const arma::vec& w, const arma::mat& offset,
+                        Rcpp::List group_map, std::string family, std::string link,
+                        Rcpp::List spec, Rcpp::List control, Rcpp::List ranef_spec,
+                        const arma::Mat<int>& Xcat, const arma::Col<int>& cat_column,
+                        const arma::Col<int>& num_levels, const arma::mat& basis);
+
+// The stored forests are read in place: a fit's forests can run to hundreds
+// of megabytes, which a conversion to a native vector would copy on every call.
+// [[Rcpp::export]]
+Rcpp::LogicalVector sylvanix_tree_uses(Rcpp::NumericVector forest_flat,
+                                       Rcpp::IntegerVector tree_start, int num_forest,
+                                       const std::vector<int>& num_trees, int num_draws,
+                                       const std::vector<int>& vars,
+                                       const std::vector<int>& cat_vars);
+
+// [[Rcpp::export]]
+Rcpp::List sylvanix_predict(const arma::mat& X, Rcpp::NumericVector forest_flat,
+                            Rcpp::IntegerVector tree_start, const arma::mat& bandwidth,
+                            int num_forest, const std::vector<int>& num_trees, int num_draws,
+                            bool soft, int gate, const std::vector<int>& iterations,
+                            const arma::Mat<int>& Xcat, const std::vector<int>& tree_mask);
+
+// [[Rcpp::export]]
+arma::mat sylvanix_logdens(const arma::vec& y, const arma::vec& w, Rcpp::List eta_draws,
+                           std::string family, std::string link, Rcpp::List spec,
+                           const arma::mat& aux);
+
+// [[Rcpp::export]]
+arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);
+
+// [[Rcpp::export]]
+Rcpp::List sylvanix_loglik_delta(const arma::vec& y, const arma::vec& w, const arma::mat& eta,
+                                 const arma::vec& new_h, std::string family, std::string link,
+                                 Rcpp::List spec, const arma::vec& aux, int k);
+
+// [[Rcpp::export]]
+Rcpp::List sylvanix_derivs(const arma::vec& y, const arma::vec& w, Rcpp::List eta_draws,
+                           std::string family, std::string link, Rcpp::List spec,
+                           const arma::mat& aux, int k, bool numeric, bool block);
+
+// [[Rcpp::export]]
+Rcpp::NumericVector sylvanix_rpg(int n, double h, double z);
+
+// [[Rcpp::export]]
+Rcpp::NumericVector sylvanix_rtruncnorm(int n, double a, double b);
+
+// [[Rcpp::export]]
+bool sylvanix_optimized();
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix sylvanix_smooth_cdf(const std::vector<double>& x,
+                                        const std::vector<double>& grid, double h,
+                                        int gaussian);
+
+#endif

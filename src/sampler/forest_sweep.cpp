@@ -1,0 +1,81 @@
+#include "sampler/forest_sweep.h"
+
+#include <vector>
+
+#include "sampler/leaf_draws.h"
+#include "sampler/moves.h"
+
+namespace sylvanix {
+
+void update_tree(TreeGroup& g, Context& ctx) {
+  const Hypers& H = g.lead_hypers();
+  g.select(ctx, 0);
+  // The move hands the sums it took for the leaves it leaves behind to
+  // their redraws, which then need no pass over those observations.
+  KnownLeaves known;
+  shape_move(g, ctx, known);
+  for (int f = 0; f < g.size(); ++f) {
+    g.select(ctx, f);
+    update_leaves(g.trees[f]->root, ctx, known);
+  }
+  for (Tree* t : g.trees) t->num_updates += 1;
+  // A non-positive period would divide by zero; it means never.
+  if (H.soft && H.update_bandwidth && H.bandwidth_every > 0 &&
+      g.lead().num_updates % H.bandwidth_every == 0) {
+    bandwidth_move(g, ctx);
+  }
+}
+
+void update_tree(Tree& tree, Context& ctx, Hypers& hypers) {
+  LoneTree lone(tree, ctx, hypers);
+  update_tree(lone.group, ctx);
+}
+
+namespace {
+
+// Every tree of the members' forests, then each member's leaf scale and,
+// when asked, the lead's split proportions, which the others copy (they
+// share its rules). The context is left selected for the lead.
+void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Context& ctx,
+           bool update_s) {
+  const int F = g.size();
+  const std::size_t T = forests[0]->size();
+  for (std::size_t t = 0; t < T; ++t) {
+    for (int f = 0; f < F; ++f) g.trees[f] = (*forests[f])[t];
+    update_tree(g, ctx);
+  }
+  for (int f = 0; f < F; ++f) {
+    if (g.hypers[f]->update_sigma_mu) g.hypers[f]->update_sigma_mu_param(*forests[f]);
+  }
+  Hypers& lead = *g.hypers[0];
+  if (lead.update_s && update_s) {
+    arma::Col<unsigned> counts(lead.num_groups, arma::fill::zeros);
+    for (Tree* tree : *forests[0]) get_var_counts(tree->root, counts);
+    lead.update_s_param(counts);
+    if (lead.update_alpha) lead.update_alpha_param();
+    for (int f = 1; f < F; ++f) g.hypers[f]->copy_s_from(lead);
+  }
+  g.select(ctx, 0);
+}
+
+}  // namespace
+
+void update_forest(std::vector<Tree*>& forest, Context& ctx, Hypers& hypers, bool update_s) {
+  TreeGroup group({ctx.forest()}, {&hypers});
+  sweep(group, {&forest}, ctx, update_s);
+}
+
+void update_shared_forests(std::vector<std::vector<Tree*>>& forests, const std::vector<int>& shared,
+                           Context& ctx, std::vector<std::unique_ptr<Hypers>>& hypers) {
+  if (shared.empty()) return;
+  std::vector<Hypers*> members;
+  std::vector<std::vector<Tree*>*> trees;
+  for (int k : shared) {
+    members.push_back(hypers[k].get());
+    trees.push_back(&forests[k]);
+  }
+  TreeGroup group(shared, members);
+  sweep(group, trees, ctx, true);
+}
+
+}  // namespace sylvanix

@@ -1,0 +1,66 @@
+#include "sampler/leaf_draws.h"
+
+#include <cmath>
+
+#include "sampler/eta_edit.h"
+#include "sampler/targets.h"
+#include "sampler/tree.h"
+
+namespace sylvanix {
+
+namespace {
+
+inline double clamp_to(double m, double centre, double e) {
+  if (m - centre > e) return centre + e;
+  if (m - centre < -e) return centre - e;
+  return m;
+}
+
+}  // namespace
+
+void update_scalar(Cell* leaf, Context& ctx) { update_scalar(leaf, ctx, nullptr); }
+
+void update_scalar(Cell* leaf, Context& ctx, const KnownLeaf* known) {
+  const double a = leaf->mu;
+  double b;
+  if (ctx.exact()) {
+    std::pair<double, double> fit;
+    if (known != nullptr) {
+      const double prec = ctx.prior_precision();
+      fit = quadratic_laplace(a, known->g - known->h * a - a * prec, known->h + prec,
+                              ctx.sigma_mu());
+    } else {
+      fit = Target1(ctx, leaf, nullptr, a).laplace();
+    }
+    b = fit.first + fit.second * norm_rand();
+  } else {
+    // Proposals stay within three Laplace sds of the current value, so a
+    // poor fit cannot throw the leaf far in one step; the reverse centre
+    // keeps the proposal ratio exact.
+    const auto [m, s] = fit_laplace1_at(ctx, leaf, a);
+    const double e = 3.0 * s;
+    const double c1 = clamp_to(m, a, e);
+    b = c1 + s * norm_rand();
+    double lb, la;
+    ctx.log_f_pair_at(leaf, a, b, a, lb, la);
+    const double c2 = clamp_to(m, b, e);
+    const double ratio =
+        lb - la + R::dnorm(a, c2, s, 1) - R::dnorm(b, c1, s, 1);
+    if (!valid(ratio) || ratio <= std::log(unif_rand())) return;
+  }
+  const double delta = b - a;
+  if (delta == 0.0) return;
+  shift_eta(ctx.eta_row(ctx.forest()), leaf, delta);
+  leaf->mu = b;
+}
+
+void update_leaves(Node* root, Context& ctx) { update_leaves(root, ctx, KnownLeaves()); }
+
+void update_leaves(Node* root, Context& ctx, const KnownLeaves& known) {
+  std::vector<Node*>& list = ctx.workspace().node.leaf_list;
+  list.clear();
+  leaves(root, list);
+  for (Node* leaf : list) update_scalar(leaf, ctx, known.find(leaf));
+}
+
+}  // namespace sylvanix

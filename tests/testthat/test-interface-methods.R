@@ -1,0 +1,139 @@
+# The methods brms and rstanarm users reach for: random effects, priors,
+# R-squared, cross-validation, the draws in base shapes, and coef().
+
+d <- interface_data()
+fit <- quick_fit(y_gauss ~ x1 + f + (1 | g), d, gaussian())
+draws <- as.matrix(fit)
+
+test_that("the draws come as matrices, arrays and data frames, chain after chain", {
+  expect_identical(dim(draws), c(50L, 4L + 6L))
+  expect_equal(unname(draws[26:50, "sigma"]),
+               fit$chains[[2]]$aux[, fit$chains[[2]]$aux_names == "sigma"])
+  arr <- as.array(fit, variable = c("sigma", "sd_g"))
+  expect_identical(dim(arr), c(25L, 2L, 2L))
+  expect_equal(arr[, 2, "sd_g"], unname(draws[26:50, "sd_g"]))
+  expect_equal(as.data.frame(fit)$`r_g[s3]`, unname(draws[, "r_g[s3]"]))
+  expect_identical(ndraws(fit), 50L)
+  expect_identical(nsamples(fit), 50L)
+  iv <- posterior_interval(fit, prob = 0.8, variable = "sigma")
+  expect_equal(unname(iv[1, ]), unname(quantile(draws[, "sigma"], c(0.1, 0.9))))
+  expect_error(as.matrix(fit, variable = "beta"), "Unknown quantity: `beta`")
+  if (requireNamespace("posterior", quietly = TRUE)) {
+    expect_identical(posterior::ndraws(fit), 50L)
+    expect_identical(ndraws(posterior::as_draws_df(fit)), 50L)
+  }
+})
+
+test_that("ranef() and VarCorr() summarise the random intercepts as brms does", {
+  re <- ranef(fit)
+  expect_named(re, "g")
+  expect_identical(dimnames(re$g), list(paste0("s", 1:6),
+                                        c("Estimate", "Est.Error", "Q2.5", "Q97.5"), "Intercept"))
+  expect_equal(re$g["s2", "Estimate", "Intercept"], mean(draws[, "r_g[s2]"]))
+  expect_equal(ranef(fit, summary = FALSE)$g[, "s4", "Intercept"], unname(draws[, "r_g[s4]"]))
+  vc <- VarCorr(fit, probs = c(0.1, 0.9))
+  expect_equal(vc$g$sd["Intercept", "Q90"], unname(quantile(draws[, "sd_g"], 0.9)))
+  expect_equal(vc$residual__$sd["sigma", "Estimate"], mean(draws[, "sigma"]))
+  # one intercept per additive predictor
+  ls <- quick_fit(list(y_gauss ~ x1 + (1 | g), sigma ~ x1), d, gaussian_ls())
+  expect_identical(dimnames(ranef(ls)$g)[[3]], c("Intercept", "sigma_Intercept"))
+  expect_identical(rownames(VarCorr(ls)$g$sd), c("Intercept", "sigma_Intercept"))
+  plain <- quick_fit(y_gauss ~ x1, d, gaussian())
+  expect_error(ranef(plain), "no random intercepts")
+  expect_error(ranef(fit, groups = "h"), "Unknown grouping factor")
+  expect_error(VarCorr(fit, sigma = 2), "`sigma` is not used")
+})
+
+test_that("priors set in the control or family reach the sampler and prior_summary()", {
+  m <- quick_fit(y_gauss ~ x1 + x2, d, gaussian(), sparse = TRUE,
+                 control = sylvanix_control(sigma_prior = 2, beta = 1.5, sigma_mu = 0.3,
+                                            update_sigma_mu = FALSE))
+  expect_identical(m$native$spec$sigma_hat, 2)
+  ps <- prior_summary(m)
+  expect_s3_class(ps, "sylvanix_prior")
+  row <- function(p) ps[ps$parameter == p, ]
+  expect_match(row("tree shape")$prior, "0.95 \\* \\(1 \\+ d\\)\\^-1.5")
+  expect_identical(row("tree shape")$source, "user")
+  expect_identical(row("leaf_sd")$prior, "fixed at 0.3")
+  expect_identical(c(row("sigma")$prior, row("sigma")$source), c("half-Cauchy(0, 2)", "user"))
+  expect_match(row("splitting variables")$prior, "Dirichlet\\(alpha / 2.*Beta\\(0.5, 1\\)")
+  # the defaults: sigma's scale is the response's sd, the sparsity prior on
+  dflt <- prior_summary(quick_fit(y_gauss ~ x1, d, gaussian()))
+  expect_identical(dflt$source[dflt$parameter == "sigma"], "data")
+  split_row <- dflt[dflt$parameter == "splitting variables", ]
+  expect_identical(c(split_row$prior, split_row$source),
+                   c("Dirichlet(alpha / 1, ...), alpha / (alpha + 1) ~ Beta(0.5, 1) (sparse)",
+                     "default"))
+  uniform <- prior_summary(quick_fit(y_gauss ~ x1, d, gaussian(), sparse = FALSE))
+  expect_identical(uniform$prior[uniform$parameter == "splitting variables"],
+                   "uniform over the variables")
+  # auxiliary parameters of other families, from the family or the control
+  cases <- list(
+    list(y_pos ~ x1, Gamma(link = "log"), sylvanix_control(shape_prior = c(2, 0.5)),
+         "shape", "Gamma(shape = 2, rate = 0.5)"),
+    list(y_nb ~ x1, negbinomial(theta_prior = c(1, 3)), sylvanix_control(),
+         "theta", "Gamma(shape = 1, rate = 3)"),
+    list(y_tw ~ x1, tweedie(power = 1.4), sylvanix_control(), "power", "fixed at 1.4"),
+    list(y_ord ~ x1 + (1 | g), ordinal(cut_alpha = 3), sylvanix_control(), "cut-points",
+         "Dirichlet(3)"),
+    list(y_ord ~ x1 + (1 | g), ordinal(), sylvanix_control(), "sd_g", "half-Cauchy")
+  )
+  for (cs in cases) {
+    ps <- prior_summary(quick_fit(cs[[1]], d, cs[[2]], control = cs[[3]]))
+    expect_match(ps$prior[ps$parameter == cs[[4]]], cs[[5]], fixed = TRUE, info = cs[[4]])
+  }
+  gam <- quick_fit(y_pos ~ x1, d, Gamma(link = "log"), control = sylvanix_control(shape_prior = c(2, 0.5)))
+  expect_identical(unlist(gam$native$spec[c("shape_prior_shape", "shape_prior_rate")]),
+                   c(shape_prior_shape = 2, shape_prior_rate = 0.5))
+  expect_error(quick_fit(y_count ~ x1, d, poisson(), control = sylvanix_control(sigma_prior = 1)),
+               "`sigma_prior` applies to the Gaussian family")
+  expect_error(quick_fit(y_prop ~ x1, d, Beta(), control = sylvanix_control(shape_prior = c(1, 1))),
+               "`shape_prior` applies to the Gamma family")
+  expect_error(sylvanix_control(sigma_prior = -1), "one positive number")
+})
+
+test_that("bayes_R2() is the variance share of the expected values, draw by draw", {
+  r2 <- bayes_R2(fit, summary = FALSE)
+  mu <- posterior_epred(fit)
+  manual <- apply(mu, 1, var) / (apply(mu, 1, var) + apply(-sweep(mu, 2, d$y_gauss), 1, var))
+  expect_equal(unname(r2[, "R2"]), manual)
+  s <- bayes_R2(fit)
+  expect_identical(dimnames(s), list("R2", c("Estimate", "Est.Error", "Q2.5", "Q97.5")))
+  expect_true(s[, "Estimate"] > 0.3 && s[, "Estimate"] < 1)
+  expect_error(bayes_R2(quick_fit(y_cat ~ x1, d, multinomial())), "not defined for categorical")
+})
+
+test_that("loo() of several fits compares them, and kfold() refits without each fold", {
+  small <- quick_fit(y_gauss ~ x2, d, gaussian())
+  both <- suppressWarnings(loo(fit, small))
+  expect_s3_class(both, "sylvanix_loo_list")
+  expect_named(both$loos, c("fit", "small"))
+  expect_identical(rownames(both$diffs)[1], "fit")
+  expect_equal(unname(both$diffs["small", "elpd_diff"]),
+               both$loos$small$estimates["elpd_loo", "Estimate"] -
+                 both$loos$fit$estimates["elpd_loo", "Estimate"])
+  expect_identical(suppressWarnings(loo_compare(fit, small)), both$diffs)
+  expect_error(loo(fit, small, k_threshold = 0.7), "Unknown argument\\(s\\): k_threshold")
+  expect_error(loo(fit, 3), "Only sylvanix fits")
+
+  data <- d[1:60, ]
+  m <- sylvanix(y_gauss ~ x1 + (1 | g), data, num_trees = 10, chains = 1, warmup = 30,
+                draws = 20, seed = 4, refresh = 0)
+  folds <- rep(1:2, 30)
+  kf <- kfold(m, folds = folds)
+  expect_s3_class(kf, c("kfold", "loo"))
+  # the held-out log predictive density of fold 2 from the fit without it
+  m1 <- sylvanix(y_gauss ~ x1 + (1 | g), data[folds == 1, ], num_trees = 10, chains = 1,
+                 warmup = 30, draws = 20, seed = 4, refresh = 0)
+  ll <- log_lik(m1, newdata = data[folds == 2, ], allow_new_levels = TRUE)
+  expect_equal(kf$pointwise[folds == 2, "elpd_kfold"], log(colMeans(exp(ll))))
+  expect_equal(kf$estimates["elpd_kfold", "Estimate"], sum(kf$pointwise[, "elpd_kfold"]))
+  expect_error(kfold(m, folds = 1:3), "`folds` must give")
+  expect_error(kfold(m, data = d), "data have 120 rows but the fit has 60")
+})
+
+test_that("coef() and fixef() explain that trees have no coefficients", {
+  for (f in list(coef, fixef)) {
+    expect_error(f(fit), "no coefficients.*partial_dependence\\(\\)")
+  }
+})
