@@ -77,6 +77,8 @@ test_that("a multinomial-probit fit gives class probabilities, classes and its c
   sigma <- do.call(rbind, lapply(fit$chains, `[[`, "aux"))
   expect_equal(sigma[, 1] + sigma[, 3], rep(2, nrow(sigma)), tolerance = 1e-12)
   expect_true(all(sigma[, 2]^2 < sigma[, 1] * sigma[, 3]))
+  ps <- prior_summary(fit)
+  expect_identical(ps$prior[ps$parameter == "Sigma"], "inverse-Wishart(3, I), scaled to trace 2")
   p <- fitted(fit, newdata = d[1:4, ], ndraws = 10, summary = FALSE)
   expect_identical(dim(p), c(10L, 4L, 3L))
   expect_identical(dimnames(p)[[3]], c("p", "q", "r"))
