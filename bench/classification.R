@@ -9,7 +9,8 @@
 # bench/results/classification.md. Run through bench/run.sh.
 #
 # Environment: SYLVANIX_BENCH_QUICK=1 for a short development run (n = 1,000
-# only, one repetition; written to classification-quick.tmp).
+# only, one repetition; written to classification-quick.tmp);
+# SYLVANIX_BENCH_REPS sets the number of repetitions of a full run (3).
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "report.R"))
@@ -35,7 +36,7 @@ plan <- if (quick) {
   data.frame(n = 1000L, warmup = 100L, short = 50L, long = 250L, reps = 1L)
 } else {
   data.frame(n = c(1000L, 10000L), warmup = c(200L, 150L), short = c(100L, 20L),
-             long = c(600L, 220L), reps = 3L)
+             long = c(600L, 220L), reps = bench_reps(3L))
 }
 direct_sweeps <- c(warmup = 50L, short = 10L, long = 40L)
 tasks <- list(

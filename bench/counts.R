@@ -5,7 +5,8 @@
 # bench/results/counts.md. Run through bench/run.sh.
 #
 # Environment: SYLVANIX_BENCH_QUICK=1 for a short development run (n = 2,000,
-# one repetition; written to counts-quick.tmp).
+# one repetition; written to counts-quick.tmp); SYLVANIX_BENCH_REPS sets the
+# number of repetitions of a full run (3).
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "report.R"))
@@ -19,7 +20,7 @@ child <- file.path(here, "counts-fit.R")
 n <- if (quick) 2000L else 10000L
 sweeps <- if (quick) c(warmup = 50L, short = 10L, long = 40L) else
   c(warmup = 100L, short = 20L, long = 120L)
-reps <- if (quick) 1L else 3L
+reps <- if (quick) 1L else bench_reps(3L)
 families <- c("poisson", "negbin", "zip", "zinb", "ordinal_logit", "ordinal_probit",
               "ordinal_cloglog")
 labels <- c(poisson = "Poisson", negbin = "negative binomial", zip = "zero-inflated Poisson",

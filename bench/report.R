@@ -3,6 +3,13 @@
 
 env_flag <- function(name) Sys.getenv(name) == "1"
 
+# Repetitions of a full run: SYLVANIX_BENCH_REPS, else `default`.
+bench_reps <- function(default) {
+  reps <- suppressWarnings(as.integer(Sys.getenv("SYLVANIX_BENCH_REPS", default)))
+  if (is.na(reps) || reps < 1L) stop("SYLVANIX_BENCH_REPS must be a positive whole number.")
+  reps
+}
+
 # Runs `script` in a fresh Rscript process with `args`; the child saves its
 # figures (a list) to the file named by its last argument. NULL, with a note,
 # when it failed; its output goes to `log_file`.
