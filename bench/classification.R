@@ -10,7 +10,8 @@
 #
 # Environment: SYLVANIX_BENCH_QUICK=1 for a short development run (n = 1,000
 # only, one repetition; written to classification-quick.tmp);
-# SYLVANIX_BENCH_REPS sets the number of repetitions of a full run (3).
+# SYLVANIX_BENCH_REPS sets the number of repetitions of a full run (3);
+# SYLVANIX_BENCH_BINARY_N=10000 times the binary tasks at that n only.
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "report.R"))
@@ -38,6 +39,7 @@ plan <- if (quick) {
   data.frame(n = c(1000L, 10000L), warmup = c(200L, 150L), short = c(100L, 20L),
              long = c(600L, 220L), reps = bench_reps(3L))
 }
+binary_n <- as.integer(Sys.getenv("SYLVANIX_BENCH_BINARY_N", NA))
 direct_sweeps <- c(warmup = 50L, short = 10L, long = 40L)
 tasks <- list(
   probit = c("hard", "soft", "dbarts", "pbart", "hard_direct"),
@@ -51,6 +53,7 @@ for (task in names(tasks)) {
   for (i in seq_len(nrow(plan))) {
     pl <- plan[i, ]
     if (task == "multi" && pl$n != multi_n) next
+    if (task != "multi" && !is.na(binary_n) && pl$n != binary_n) next
     for (rep in seq_len(pl$reps)) {
       seed <- 500L + rep
       for (key in tasks[[task]]) {

@@ -6,7 +6,8 @@
 #
 # Environment: SYLVANIX_BENCH_QUICK=1 for a short development run (n = 2,000,
 # one repetition; written to counts-quick.tmp); SYLVANIX_BENCH_REPS sets the
-# number of repetitions of a full run (3).
+# number of repetitions of a full run (3); SYLVANIX_BENCH_DIRECT=0 leaves out
+# the direct samplers, which take most of the time.
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "report.R"))
@@ -21,6 +22,7 @@ n <- if (quick) 2000L else 10000L
 sweeps <- if (quick) c(warmup = 50L, short = 10L, long = 40L) else
   c(warmup = 100L, short = 20L, long = 120L)
 reps <- if (quick) 1L else bench_reps(3L)
+with_direct <- Sys.getenv("SYLVANIX_BENCH_DIRECT", "1") != "0"
 families <- c("poisson", "negbin", "zip", "zinb", "ordinal_logit", "ordinal_probit",
               "ordinal_cloglog")
 labels <- c(poisson = "Poisson", negbin = "negative binomial", zip = "zero-inflated Poisson",
@@ -31,7 +33,7 @@ rows <- list()
 for (rep in seq_len(reps)) {
   seed <- 700L + rep
   for (family in families) {
-    for (augment in if (family == "poisson") 0L else c(1L, 0L)) {
+    for (augment in if (family == "poisson") 0L else if (with_direct) c(1L, 0L) else 1L) {
       run <- function(d) {
         run_child_script(child, c(family, augment, n, seed, sweeps[["warmup"]], d), log_file)
       }
@@ -76,7 +78,9 @@ report <- c("# Count and ordinal families: direct and augmented samplers", "",
             "different numbers of kept sweeps, the difference in CPU over the difference in sweeps.",
             sprintf("Sweeps: warm-up %d; short %d, long %d. Median (range) over %d repetition(s), new data each.",
                     sweeps[["warmup"]], sweeps[["short"]], sweeps[["long"]], reps),
-            "Augmented is the default (sylvanix_control(augment = TRUE)); direct is augment = FALSE.", "",
+            "Augmented is the default (sylvanix_control(augment = TRUE)); direct is augment = FALSE.",
+            if (!with_direct) "The direct samplers were left out of this run (SYLVANIX_BENCH_DIRECT=0).",
+            "",
             md_table(tab), "")
 if (any(raw$augment == 1L & !raw$augmented)) {
   report <- c(report, "Note: a fit asked to run augmented did not.", "")
