@@ -21,7 +21,8 @@ scripts=("$@")
 [ ${#scripts[@]} -eq 0 ] && scripts=(compare predict classification counts)
 for s in "${scripts[@]}"; do
   case "$s" in
-    compare | classification) Rscript bench/peers.R ;;
+    compare) Rscript bench/peers.R ;;
+    classification) Rscript bench/peers.R dbarts BART ;;
     predict) Rscript bench/peers.R dbarts ;;
   esac
   echo "== bench/$s.R"
