@@ -80,11 +80,11 @@ fit_classifier <- function() {
 class_prob_draws <- function(fit) {
   switch(key,
     hard = , soft = , hard_direct = {
-      p1 <- predict(fit, newdata = as.data.frame(Xt), type = "response")
+      p1 <- posterior_epred(fit, newdata = as.data.frame(Xt))
       list(1 - p1, p1)
     },
     multinomial = , mnp = {
-      a <- predict(fit, newdata = as.data.frame(Xt), type = "response")
+      a <- posterior_epred(fit, newdata = as.data.frame(Xt))
       lapply(seq_len(dim(a)[3]), function(j) a[, , j])
     },
     dbarts = {
