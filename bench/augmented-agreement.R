@@ -77,7 +77,7 @@ d <- data.frame(x1 = X[, 1], x2 = X[, 2], y = factor(c("a", "b", "c")[cls]))
 train <- seq_len(n_mnp)
 t_mnp <- system.time(fit <- sylvanix(y ~ x1 + x2, d[train, ], family = multinomial_probit(num_sims = 500),
                                      chains = 2, warmup = 1000, draws = 2000, seed = 3, refresh = 0))
-est <- apply(predict(fit, newdata = d[-train, ], ndraws = 500), 2:3, mean)
+est <- fitted(fit, newdata = d[-train, ], ndraws = 500)[, "Estimate", ]
 truth_test <- P[-train, ]
 observed <- outer(cls[-train], 1:3, `==`)
 bins <- cut(as.vector(est), seq(0, 1, by = 0.1), include.lowest = TRUE)
