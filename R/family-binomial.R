@@ -57,5 +57,7 @@ register_family(
         "its Polya-Gamma weights need at least one trial per observation, and these data have weights of 0"
       },
       NA_character_)
-  }
+  },
+  discrete = TRUE,
+  weights = "trials"
 )
