@@ -92,7 +92,7 @@ indicators for zero-inflated counts, latent values for ordinal models.
 Their leaf values are drawn exactly, which is much faster than the
 Laplace approximation of the direct samplers. When the data rule the
 variant out (most need weights of exactly 1), the fit says why and
-uses the direct sampler; [summary()][summary.sylvanix] reports which ran.}
+uses the direct sampler; \link[=summary.sylvanix]{summary()} reports which ran.}
 
 \item{update_tau}{Redraw the standard deviations of random intercepts.}
 
