@@ -50,6 +50,7 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
   }
   eta <- predict_eta(object, newdata, ids, re_formula, allow_new_levels)
   aux <- aux_subset(object, ids)
+  eta <- with_pinned_predictors(object$family, eta, aux)
   own <- family_handler(object$family)$loglik
   if (is.function(own)) {
     out <- own(object$family, y, w, eta, aux, object$response)

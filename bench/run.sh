@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Benchmarks. With no argument runs the comparison with dbarts, BART and
 # stochtree (bench/compare.R, results in bench/results/compare.md), the
-# prediction benchmark against dbarts (bench/predict.R), the classification
-# comparison (bench/classification.R) and the count and ordinal families'
-# timings (bench/counts.R); with names runs those scripts of bench/ instead,
-# e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench
-# does that). Peers are installed from CRAN into $SYLVANIX_BENCH_LIB
-# (default bench/lib) when missing; point it at a library that has them to
-# skip the build. SYLVANIX_BENCH_QUICK=1 gives a short development run.
+# prediction benchmark against dbarts (bench/predict.R, results in
+# bench/results/predict.md), the cost of families written in R (custom.R),
+# the recovery of varying coefficients (varying.R), the classification
+# comparison (classification.R) and the count and ordinal families' timings
+# (counts.R); with names runs those scripts of bench/ instead, e.g.
+# `bash bench/run.sh fit_gaussian variates`. Expects sylvanix installed on
+# R_LIBS (make bench does that). Peers are installed from CRAN into
+# $SYLVANIX_BENCH_LIB (default bench/lib) when missing; point it at a library
+# that has them to skip the build.
+# SYLVANIX_BENCH_QUICK=1 gives a short development run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,13 +21,15 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict classification counts)
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict custom varying classification counts)
+peers_ready=0
 for s in "${scripts[@]}"; do
-  case "$s" in
-    compare) Rscript bench/peers.R ;;
-    classification) Rscript bench/peers.R dbarts BART ;;
-    predict) Rscript bench/peers.R dbarts ;;
-  esac
+  if [ $peers_ready -eq 0 ] && { [ "$s" = compare ] || [ "$s" = varying ]; }; then
+    Rscript bench/peers.R
+    peers_ready=1
+  fi
+  [ "$s" = predict ] && [ $peers_ready -eq 0 ] && Rscript bench/peers.R dbarts
+  [ "$s" = classification ] && [ $peers_ready -eq 0 ] && Rscript bench/peers.R dbarts BART
   echo "== bench/$s.R"
   Rscript "bench/$s.R"
 done
