@@ -106,7 +106,9 @@ aux_column <- function(aux, name) {
 }
 
 # Categories coded 0..J-1 for the core, with their levels kept for the fit.
-category_response <- function(fam, y, w) {
+# With `every_level`, each level must be observed: a category without
+# observations has no data to hold its predictor anywhere.
+category_response <- function(fam, y, w, every_level = FALSE) {
   if (is.factor(y) || is.character(y) || is.logical(y)) {
     f <- if (is.factor(y)) y else factor(y)
   } else if (is.numeric(y) && all(y == round(y))) {
@@ -115,8 +117,19 @@ category_response <- function(fam, y, w) {
     abort("The ", fam$family, " family needs a factor (or whole-number) response.")
   }
   check_support(nlevels(f) >= 2L, fam, "a response with at least two categories")
+  empty <- levels(f)[tabulate(f, nlevels(f)) == 0L]
+  if (every_level && length(empty)) {
+    abort("The ", fam$family, " family needs observations of every category; ",
+          paste0("'", empty, "'", collapse = ", "), if (length(empty) > 1L) " have" else " has",
+          " none. Drop unused levels with droplevels().")
+  }
   list(y = as.numeric(as.integer(f) - 1L), w = w,
        info = list(levels = levels(f), num_cat = nlevels(f)))
+}
+
+# augment_refusal of the families whose augmented variant needs unit weights.
+refuse_unless_unit_weights <- function(fam, y, w) {
+  if (any(w != 1)) "its latent-variable sampler needs unit weights, and these data have other weights"
 }
 
 # Weighted share of each category 0..J-1.

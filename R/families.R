@@ -62,12 +62,16 @@
 #                warning.
 # and these optional functions:
 #   log_lik(fam, y, w, eta, aux, info, native) -> draws x observations
-#       pointwise log-likelihood, for families whose log_lik() is not the
-#       core's log density of the coded response (`native` holds the core's
-#       family name, link and the fit's specification list). Default: the
-#       core's log density.
-#   augment_refused(fam, w) -> NULL, or why the augmented variant was not
-#       used although asked for (shown by summary()).
+#       pointwise weighted log-likelihood, for families whose log_lik() is
+#       not the core's log density of the coded response (a family that is
+#       itself a latent-variable model, censored data; `native` holds the
+#       core's family name, link and the fit's specification list). Default:
+#       the core's log density.
+#   augment_refusal(fam, y, w) -> NULL when the core will fit its
+#       data-augmentation variant to these data (see `augment`), else why not:
+#       a sentence the fit reports (and summary() shows), or NA when the
+#       family with this link has no such variant at all (then nothing is
+#       reported).
 #   check(object, ndraws, ...) -> pp_check() for the family, when comparing
 #       densities or bars of the response does not fit it.
 #   design_info(fam, y, w, info, frame) -> a list of entries added to `info`
@@ -111,17 +115,17 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                             discrete = categorical, categorical = FALSE,
                             weights = c("likelihood", "precision", "trials"),
                             stats = character(), from_stats = NULL, keep_missing = FALSE,
-                            log_lik = NULL, augment_refused = NULL, check = NULL,
+                            log_lik = NULL, augment_refusal = NULL, check = NULL,
                             error_density = NULL, design_info = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
               predictors = predictors, num_trees = num_trees, log_lik = log_lik,
-              augment_refused = augment_refused, check = check, error_density = error_density,
+              augment_refusal = augment_refusal, check = check, error_density = error_density,
               design_info = design_info)
   given <- !vapply(fns, is.null, TRUE)
   if (!all(vapply(fns[given], is.function, TRUE)) || !all(given[1:4])) {
     stop("The family '", name, "' needs functions `response`, `setup`, `mean` and `simulate`",
          " (and functions, if given, for `predictors`, `num_trees`, `log_lik`,",
-         " `augment_refused`, `check`, `error_density` and `design_info`).", call. = FALSE)
+         " `augment_refusal`, `check`, `error_density` and `design_info`).", call. = FALSE)
   }
   if (exists(name, envir = family_registry, inherits = FALSE)) {
     stop("The family '", name, "' is registered twice.", call. = FALSE)
@@ -136,13 +140,14 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
   }
   if (is.null(predictors)) predictors <- function(fam, info) fam$predictors
   if (is.null(num_trees)) num_trees <- function(fam, K) c(200L, rep(50L, K - 1L))
+  if (is.null(augment_refusal)) augment_refusal <- function(fam, y, w) NULL
   handler <- list(response = response, setup = setup, mean = mean, simulate = simulate,
                   predictors = predictors, num_trees = num_trees,
+                  augment_refusal = augment_refusal,
                   types = types, augment = augment, discrete = discrete,
                   weights = match.arg(weights),
                   categorical = categorical, stats = stats, from_stats = from_stats,
-                  keep_missing = isTRUE(keep_missing), log_lik = log_lik,
-                  augment_refused = augment_refused, check = check,
+                  keep_missing = isTRUE(keep_missing), log_lik = log_lik, check = check,
                   error_density = error_density, design_info = design_info)
   assign(name, handler, envir = family_registry)
   invisible(handler)
@@ -178,6 +183,7 @@ family_simulate <- function(fam, eta, aux, info, w) {
 }
 family_types <- function(fam) family_handler(fam)$types
 family_augmentable <- function(fam) isTRUE(family_handler(fam)$augment)
+family_augment_refusal <- function(fam, y, w) family_handler(fam)$augment_refusal(fam, y, w)
 family_is_discrete <- function(fam) isTRUE(family_handler(fam)$discrete)
 family_is_categorical <- function(fam) isTRUE(family_handler(fam)$categorical)
 family_keeps_missing <- function(fam) isTRUE(family_handler(fam)$keep_missing)
@@ -185,10 +191,6 @@ family_log_lik <- function(fam, y, w, eta, aux, info, native) {
   f <- family_handler(fam)$log_lik
   if (is.null(f)) native_logdens(native, y, w, eta, aux)
   else f(fam, y, w, eta, aux, info, native)
-}
-family_augment_refused <- function(fam, w) {
-  f <- family_handler(fam)$augment_refused
-  if (is.null(f)) NULL else f(fam, w)
 }
 family_check <- function(fam) family_handler(fam)$check
 family_error_density <- function(fam) family_handler(fam)$error_density

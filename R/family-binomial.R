@@ -44,6 +44,18 @@ register_family(
     matrix(stats::rbinom(length(e), trials, plink(e, fam$link)) / trials, nrow(e), ncol(e))
   },
   augment = TRUE,
+  augment_refusal = function(fam, y, w) {
+    switch(fam$link,
+      probit = if (any(w != 1)) {
+        "its latent normal utilities need one trial per observation, and these data have weights other than 1"
+      } else if (any(y != 0 & y != 1)) {
+        "its latent normal utilities need 0/1 responses, and these data have proportions"
+      },
+      logit = if (any(w <= 0)) {
+        "its Polya-Gamma weights need at least one trial per observation, and these data have weights of 0"
+      },
+      NA_character_)
+  },
   discrete = TRUE,
   weights = "trials"
 )

@@ -43,5 +43,6 @@ register_family(
     matrix(draws, nrow(e), ncol(e))
   },
   augment = TRUE,
+  augment_refusal = refuse_unless_unit_weights,
   discrete = TRUE
 )

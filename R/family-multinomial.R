@@ -30,7 +30,7 @@ multinomial_mean <- function(fam, eta, aux, info) {
 
 register_family(
   "multinomial",
-  response = category_response,
+  response = function(fam, y, w) category_response(fam, y, w, every_level = TRUE),
   predictors = function(fam, info) {
     lev <- info$levels %||% character()
     if (isTRUE(fam$options$symmetric)) lev else lev[-1]
@@ -49,5 +49,8 @@ register_family(
     matrix(simulate_categories(multinomial_mean(fam, eta, aux, info)), nrow(eta[[1]]))
   },
   augment = TRUE,
+  augment_refusal = function(fam, y, w) {
+    if (any(w != 1)) "its Polya-Gamma weights need unit weights, and these data have other weights"
+  },
   categorical = TRUE
 )

@@ -58,5 +58,6 @@ register_family(
     matrix(simulate_categories(ordinal_mean(fam, eta, aux, info)), nrow(eta[[1]]))
   },
   augment = TRUE,
+  augment_refusal = refuse_unless_unit_weights,
   categorical = TRUE
 )

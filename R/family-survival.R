@@ -371,7 +371,7 @@ register_family(
     law <- aft_law(fam$link)
     outer(sigma, x, function(s, v) exp(law$log_dens(v / s)) / s)
   },
-  augment_refused = function(fam, w) {
+  augment_refusal = function(fam, y, w) {
     if (fam$link == "extreme") "no augmented variant for extreme-value errors"
     else if (any(w != 1)) "weights other than 1"
   },

@@ -6,7 +6,12 @@
 #' @details
 #' * `zero_inflated_poisson()`, `zero_inflated_negbinomial()`: two
 #'   predictors, the log mean of the counts (`mu`) and the logit of the
-#'   probability of an extra zero (`zi`).
+#'   probability of an extra zero (`zi`). Besides the mean count,
+#'   [fitted()][fitted.sylvanix] offers `type = "zero_inflation"`, the
+#'   probability of a structural zero, and `type = "structural_zero"` with
+#'   the observed counts as `y` (for the training data `y = fit$y`): the
+#'   posterior probability that each observed zero is structural rather
+#'   than a zero count (0 for positive counts).
 #' @export
 zero_inflated_poisson <- function() {
   new_family("zero_inflated_poisson", "zip", "log", predictors = c("mu", "zi"))
@@ -33,7 +38,39 @@ zero_inflated_setup <- function(fam, y, w, info) {
        scale = c(count_scale(y), link_scale[["logit"]]))
 }
 
+zero_inflated_response <- function(fam, y, w) {
+  out <- count_response(fam, y, w)
+  if (!any(out$y == 0 & out$w > 0)) {
+    warn("The response has no zeros, so the data say nothing about the zero-inflation ",
+         "part of the ", fam$family, " family: its probability is left to its prior. ",
+         "Fit ", if (fam$core == "zip") "poisson()" else "negbinomial()", " instead.")
+  }
+  out
+}
+
 zero_inflated_mean <- function(fam, eta, aux, info) exp(eta[[1]]) * stats::plogis(-eta[[2]])
+
+# The probability that a zero is structural rather than a zero count, given
+# the observed counts `y` (0 for positive counts).
+structural_zero_prob <- function(fam, eta, aux, info, y = NULL, ...) {
+  if (is.null(y) || !is.numeric(y) || length(y) != ncol(eta[[1]])) {
+    abort("`type = \"structural_zero\"` needs the observed counts as `y`, one per row ",
+          "predicted (", ncol(eta[[1]]), "): for the training data, `y = fit$y`.")
+  }
+  mu <- exp(eta[[1]])
+  p0 <- if (fam$core == "zip") exp(-mu) else {
+    theta <- aux_column(aux, "theta")
+    exp(theta * (log(theta) - log(mu + theta)))
+  }
+  pi <- stats::plogis(eta[[2]])
+  zero <- matrix(y == 0, nrow(mu), ncol(mu), byrow = TRUE)
+  ifelse(zero, pi / (pi + (1 - pi) * p0), 0)
+}
+
+zero_inflated_types <- list(
+  zero_inflation = function(fam, eta, aux, info, ...) stats::plogis(eta[[2]]),
+  structural_zero = structural_zero_prob
+)
 
 zero_inflated_simulate <- function(fam, eta, aux, info, w) {
   e <- eta[[1]]
@@ -43,10 +80,14 @@ zero_inflated_simulate <- function(fam, eta, aux, info, w) {
   matrix(counts * (stats::runif(N) >= stats::plogis(eta[[2]])), nrow(e), ncol(e))
 }
 
-register_family("zero_inflated_poisson", response = count_response,
+register_family("zero_inflated_poisson", response = zero_inflated_response,
                 setup = zero_inflated_setup, mean = zero_inflated_mean,
-                simulate = zero_inflated_simulate, augment = TRUE, discrete = TRUE)
+                simulate = zero_inflated_simulate, types = zero_inflated_types,
+                augment = TRUE, augment_refusal = refuse_unless_unit_weights,
+                discrete = TRUE)
 
-register_family("zero_inflated_negbinomial", response = count_response,
+register_family("zero_inflated_negbinomial", response = zero_inflated_response,
                 setup = zero_inflated_setup, mean = zero_inflated_mean,
-                simulate = zero_inflated_simulate, augment = TRUE, discrete = TRUE)
+                simulate = zero_inflated_simulate, types = zero_inflated_types,
+                augment = TRUE, augment_refusal = refuse_unless_unit_weights,
+                discrete = TRUE)

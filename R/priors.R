@@ -117,7 +117,7 @@ split_prior_text <- function(object, k, num) {
 # `update_<name>` are Gamma priors; `sigma_df` and `sigma_lambda` sigma's scaled
 # inverse chi-square, else `sigma_hat` its half-Cauchy scale;
 # `update_power` and the cut-point keys are Tweedie's and the ordinal
-# families' priors.
+# families' priors, `nu` with `update_sigma` the multinomial probit's.
 aux_prior_rows <- function(object, num, user) {
   spec <- object$native$spec
   rows <- list()
@@ -141,6 +141,11 @@ aux_prior_rows <- function(object, num, user) {
   if (!is.null(spec$update_power)) {
     add("power", if (spec$update_power) "uniform(1, 2)" else sprintf("fixed at %s", num(spec$power)),
         "family")
+  }
+  if (!is.null(spec$update_sigma)) {
+    add("Sigma", if (spec$update_sigma) {
+      sprintf("inverse-Wishart(%s, I), scaled to trace %d", num(spec$nu), spec$num_cat - 1L)
+    } else "fixed at I", "family")
   }
   if (isTRUE(spec$cut_prior) && (isTRUE(spec$update_cuts) || !is.null(spec$cut1))) {
     add("cut-points", sprintf(paste("Dirichlet(%s) on the category probabilities at a",

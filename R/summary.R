@@ -75,16 +75,19 @@ fit_header <- function(object) {
                    if (s$sparse) ", sparse" else ""),
     Draws = paste0(s$chains, " chain", if (s$chains > 1) "s", " x ", s$draws,
                    " kept draws (warm-up ", s$warmup, ", thin ", s$thin, ")"),
-    Augmented = augmented_note(object)
+    Augmented = if (family_augmentable(object$family)) augmentation_label(object)
   )
 }
 
-# Whether the augmented variant ran, and why not when it was asked for.
-augmented_note <- function(object) {
+# "yes", or "no" with the reason the fit recorded when it has one.
+augmentation_label <- function(object) {
   if (isTRUE(object$chains[[1]]$augmented)) return("yes")
-  if (!length(object$control$augment)) return("no")
-  why <- family_augment_refused(object$family, object$weights)
-  if (is.null(why)) "no" else paste0("no (", why, ")")
+  reason <- object$augmentation$reason
+  if (is.character(reason) && length(reason) == 1L && !is.na(reason)) {
+    paste0("no (", reason, ")")
+  } else {
+    "no"
+  }
 }
 
 #' @rdname summary.sylvanix

@@ -186,8 +186,9 @@ sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center 
   # Auxiliary parameters carried as predictors are single leaves.
   num_trees[seq_len(K) > K - family_num_pinned(fam)] <- 1L
 
+  augmentation <- augmentation_plan(fam, control, prep)
   native_control <- build_control(control, prep, fam, num_trees, soft, sparse,
-                                  warmup, draws, thin, verbose)
+                                  warmup, draws, thin, verbose, augmentation)
   args <- list(
     X = prep$X, has_na = as.integer(colSums(is.na(prep$X)) > 0), y = prep$y, w = prep$w,
     offset = prep$offset, group_map = group_map_parts(prep$design),
@@ -230,6 +231,7 @@ sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center 
                     sparse = sparse, chains = chains, warmup = warmup, draws = draws,
                     thin = thin, seed = seed, keep_trees = keep_trees,
                     keep_fitted = keep_fitted),
+    augmentation = augmentation,
     chains = results,
     format = fit_format
   ), class = "sylvanix")
@@ -387,10 +389,34 @@ prepare_groups <- function(model, data) {
   list(info = info, spec = spec)
 }
 
+# Whether the fit asks the core for the family's data-augmentation variant
+# and, when that is not possible, why: the reason is reported now (when the
+# data rule the variant out) and kept in the fit for its summary.
+augmentation_plan <- function(fam, control, prep) {
+  if (!family_augmentable(fam)) return(list(requested = FALSE, reason = NA_character_))
+  if (!control$augment) {
+    return(list(requested = FALSE, reason = "turned off in sylvanix_control()"))
+  }
+  reason <- family_augment_refusal(fam, prep$y, prep$w)
+  if (control$share_forests && length(prep$predictors) > 1L) {
+    # Shared forests update every predictor at once; the latent data of a
+    # family with several predictors are drawn for one predictor at a time.
+    reason <- "its latent data belong to one predictor at a time, and `share_forests` updates all at once"
+    inform("The ", fam$family, " family is fitted without data augmentation: ", reason, ".")
+    return(list(requested = FALSE, reason = reason))
+  }
+  if (is.null(reason)) return(list(requested = TRUE, reason = NULL))
+  if (!is.na(reason)) {
+    inform("The ", fam$family, " family is fitted without data augmentation: ", reason,
+           ". Its leaf values are then fitted by Laplace approximation, which is slower.")
+  }
+  list(requested = TRUE, reason = reason)
+}
+
 # The sampler's control list: per-predictor settings as vectors of length K,
 # the predictors' variable sets as a split mask over the groups.
 build_control <- function(control, prep, fam, num_trees, soft, sparse, warmup, draws,
-                          thin, verbose) {
+                          thin, verbose, augmentation) {
   K <- length(prep$predictors)
   design <- prep$design
   sigma_mu <- if (is.null(control$sigma_mu)) prep$scale / sqrt(num_trees)
@@ -417,7 +443,7 @@ build_control <- function(control, prep, fam, num_trees, soft, sparse, warmup, d
   list(
     # The core checks whether the data allow the augmented variant and
     # otherwise keeps the plain one.
-    augment = if (control$augment && family_augmentable(fam)) fam$core else character(),
+    augment = if (isTRUE(augmentation$requested)) fam$core else character(),
     num_trees = num_trees,
     share_sparsity = control$share_sparsity,
     share_forests = control$share_forests,

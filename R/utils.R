@@ -4,6 +4,7 @@
 # the internal function that noticed the problem.
 abort <- function(...) stop(paste0(...), call. = FALSE)
 warn <- function(...) warning(paste0(...), call. = FALSE)
+inform <- function(...) message(paste0(...))
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 

@@ -93,8 +93,14 @@ fit fast, with out-of-sample accuracy at least that of the logistic gate
 in our benchmarks.}
 
 \item{augment}{Use the exact data-augmentation variant of the family where
-one exists and applies to the data (Polya-Gamma for the logit link,
-latent normals for the probit link, ...).}
+one exists and applies to the data: Polya-Gamma weights for binomial
+logit and multinomial models, latent normal utilities for the binary
+probit, Poisson-Gamma rates for the negative binomial, structural-zero
+indicators for zero-inflated counts, latent values for ordinal models.
+Their leaf values are drawn exactly, which is much faster than the
+Laplace approximation of the direct samplers. When the data rule the
+variant out (most need weights of exactly 1), the fit says why and
+uses the direct sampler; \link[=summary.sylvanix]{summary()} reports which ran.}
 
 \item{update_tau}{Redraw the standard deviations of random intercepts.}
 

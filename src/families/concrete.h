@@ -493,6 +493,37 @@ private:
     }
 };
 
+// A family whose unit formulas are all in its value-type Units (see
+// has_value_units) takes its four unit operations from them here, so that
+// the unit calls and the block loops evaluate the same code. F declares
+// `Units` and `units()`.
+template <class F>
+class ConcreteUnits : public Concrete<F> {
+public:
+    using Concrete<F>::Concrete;
+
+    double logdens_unit(int i, const double* row) const override {
+        return self().units().logdens(i, row);
+    }
+    void score_info_unit(int i, const double* row, int k, double* score,
+                         double* info) const override {
+        self().units().score_info(i, row, k, score, info);
+    }
+    double dlogdens_unit(int i, const double* row, int k) const override {
+        double s, h;
+        self().units().score_info(i, row, k, &s, &h);
+        return s;
+    }
+    double info_unit(int i, const double* row, int k) const override {
+        double s, h;
+        self().units().score_info(i, row, k, &s, &h);
+        return h;
+    }
+
+private:
+    const F& self() const { return static_cast<const F&>(*this); }
+};
+
 }  // namespace sylvanix
 
 #endif

@@ -21,6 +21,7 @@
 #include "families/varying.h"
 #include "families/zero_inflated.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sylvanix {
@@ -102,12 +103,13 @@ SEXP first_named(const Rcpp::List& spec, const char* name) {
     return R_NilValue;
 }
 
+// An empty weight vector satisfies every condition.
 bool holds(DataCondition c, const arma::vec& y, const arma::vec& w) {
     switch (c) {
         case DataCondition::unit_weights:
-            return arma::all(w == 1.0);
+            return std::all_of(w.begin(), w.end(), [](double v) { return v == 1.0; });
         case DataCondition::positive_weights:
-            return arma::all(w > 0.0);
+            return std::all_of(w.begin(), w.end(), [](double v) { return v > 0.0; });
         case DataCondition::unit_weights_binary:
             for (arma::uword i = 0; i < y.n_elem; ++i) {
                 if (w(i) != 1.0 || (y(i) != 0.0 && y(i) != 1.0)) return false;

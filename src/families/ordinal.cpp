@@ -209,16 +209,22 @@ arma::vec OrdinalFamily::aux_values_shifted(const arma::vec& c) const {
     return cuts - c(0);
 }
 
+OrdinalSettings read_ordinal_settings(const Rcpp::List& spec) {
+    OrdinalSettings s;
+    s.cut_prior = opt_bool(spec, "cut_prior", true);
+    s.cut_anchor = opt_double(spec, "cut_anchor", 0.0);
+    s.cut_alpha = opt_double(spec, "cut_alpha", 1.0);
+    s.update_cuts = Rcpp::as<bool>(spec["update_cuts"]);
+    s.cuts = Rcpp::as<arma::vec>(spec["cuts"]);
+    s.num_cat = Rcpp::as<int>(spec["num_cat"]);
+    return s;
+}
+
 std::unique_ptr<Family> build_ordinal_family(const FamilyArgs& args) {
-    const bool cut_prior = opt_bool(args.spec, "cut_prior", true);
-    const double cut_anchor = opt_double(args.spec, "cut_anchor", 0.0);
-    const double cut_alpha = opt_double(args.spec, "cut_alpha", 1.0);
-    const bool update = Rcpp::as<bool>(args.spec["update_cuts"]);
-    const arma::vec cuts = Rcpp::as<arma::vec>(args.spec["cuts"]);
-    const int num_cat = Rcpp::as<int>(args.spec["num_cat"]);
-    return std::make_unique<OrdinalFamily>(args.y, args.w, binary_link_code(args.link), num_cat,
-                                                cuts, update, cut_alpha,
-                                                cut_anchor, cut_prior);
+    const OrdinalSettings s = read_ordinal_settings(args.spec);
+    return std::make_unique<OrdinalFamily>(args.y, args.w, binary_link_code(args.link),
+                                           s.num_cat, s.cuts, s.update_cuts, s.cut_alpha,
+                                           s.cut_anchor, s.cut_prior);
 }
 
 }  // namespace sylvanix

@@ -32,6 +32,18 @@ void update_ordinal_cuts(arma::vec& cuts, int J, int link,
                          const arma::vec& w, const arma::rowvec& eta,
                          double cut_alpha, double cut_anchor, bool cut_prior);
 
+// The keys every ordinal family reads from its specification list.
+struct OrdinalSettings {
+    int num_cat;
+    arma::vec cuts;
+    bool update_cuts;
+    double cut_alpha;
+    double cut_anchor;
+    bool cut_prior;
+};
+
+OrdinalSettings read_ordinal_settings(const Rcpp::List& spec);
+
 class OrdinalFamily : public Concrete<OrdinalFamily> {
 public:
     int link;

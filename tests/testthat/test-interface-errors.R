@@ -22,6 +22,12 @@ test_that("bad input is rejected in R with a message naming the problem", {
     list(quote(quick(I(p * 0) ~ x, d, family = Beta())), "strictly between 0 and 1"),
     list(quote(quick(y ~ x, d, family = ordered_beta())), "between 0 and 1"),
     list(quote(quick(rep("a", 6) ~ x, d, family = ordinal())), "at least two categories"),
+    list(quote(quick(rep("a", 6) ~ x, d, family = multinomial_probit())),
+         "multinomial_probit family needs a response with at least two categories"),
+    list(quote(quick(factor(f, c("a", "b", "c")) ~ x, d, family = multinomial())),
+         "needs observations of every category; 'c' has none"),
+    list(quote(quick(factor(g, c("u", "v", "w", "z")) ~ x, d, family = multinomial_probit())),
+         "needs observations of every category; 'z' has none"),
     list(quote(quick(f ~ x, d, family = gaussian())), "gaussian family needs a numeric response"),
     list(quote(quick(y ~ x, d, family = negbinomial(link = "nope"))), "Unknown link .nope."),
     list(quote(quick(y ~ x, d, family = quasipoisson())), "'quasipoisson' is not supported"),
@@ -72,7 +78,9 @@ test_that("sampler settings are checked when they are made", {
     list(quote(sylvanix_control(alpha = 1e17)), "`alpha` must be between 1e-6 and 1e6"),
     list(quote(sylvanix_control(alpha_scale = 1e-300)), "`alpha_scale` must be 0"),
     list(quote(negbinomial(theta_prior = 1)), "two positive numbers"),
-    list(quote(tweedie(power = 2.5)), "between 1 and 2")
+    list(quote(tweedie(power = 2.5)), "between 1 and 2"),
+    list(quote(multinomial_probit(nu = -1)), "`nu` must be NULL or a positive number"),
+    list(quote(multinomial_probit(num_sims = 0)), "`num_sims` must be a whole number of at least 1")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse1(case[[1]]))
 })

@@ -2,15 +2,6 @@ native <- function(name, ...) {
   .Call(paste0("_sylvanix_sylvanix_", name), ..., PACKAGE = "sylvanix")
 }
 
-# Closed-form moments of PG(h, z): with tau = tanh(z/2),
-# mean h*tau/(2z) and variance h*(tau/(2z^3) - (1 - tau^2)/(4z^2));
-# at z = 0 the limits h/4 and h/24.
-pg_moments <- function(h, z) {
-  if (z == 0) return(c(mean = h / 4, var = h / 24))
-  tau <- tanh(z / 2)
-  c(mean = h * tau / (2 * z), var = h * (tau / (2 * z^3) - (1 - tau^2) / (4 * z^2)))
-}
-
 test_that("rpg matches the Polya-Gamma mean and variance on both branches", {
   cases <- data.frame(
     h = c(1, 1, 3, 20, 1.5, 25, 25),
