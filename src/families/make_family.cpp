@@ -2,10 +2,16 @@
 
 #include "families/augmented/aft.h"
 #include "families/augmented/aft_augmented.h"
+#include "families/augmented/binary.h"
 #include "families/augmented/dpm.h"
 #include "families/augmented/linked_family.h"
+#include "families/augmented/multinomial_logit.h"
+#include "families/augmented/multinomial_probit.h"
+#include "families/augmented/negbin.h"
+#include "families/augmented/ordinal.h"
 #include "families/augmented/ph.h"
 #include "families/augmented/r_family.h"
+#include "families/augmented/zero_inflated.h"
 #include "families/gamma_ls.h"
 #include "families/gaussian.h"
 #include "families/gaussian_ls.h"
@@ -58,6 +64,7 @@ const FamilyRow kFamilyRows[] = {
     {"ph", build_ph_family, false},
     {"dpm", build_dpm_family, false},
     {"dpm_aft", build_dpm_aft_family, false},
+    {"mnp", build_mnp_family, false},
 };
 
 // Conditions on the data under which an augmented variant is exact.
@@ -80,6 +87,21 @@ const std::vector<AugmentedRow>& augmented_rows() {
     static const std::vector<AugmentedRow> rows = {
         {"aft", "lognormal", DataCondition::unit_weights, build_lognormal_aft_augmented},
         {"aft", "loglogistic", DataCondition::unit_weights, build_loglogistic_aft_augmented},
+        {"binomial", "probit", DataCondition::unit_weights_binary,
+         build_probit_augmented_family},
+        {"binomial", "logit", DataCondition::positive_weights,
+         build_logit_augmented_family},
+        {"negbin", nullptr, DataCondition::unit_weights, build_negbin_augmented_family},
+        {"ordinal", "cloglog", DataCondition::unit_weights,
+         build_ordinal_cloglog_augmented_family},
+        {"ordinal", "logit", DataCondition::unit_weights,
+         build_ordinal_logit_augmented_family},
+        {"ordinal", "probit", DataCondition::unit_weights,
+         build_ordinal_probit_augmented_family},
+        {"multinomial", nullptr, DataCondition::unit_weights,
+         build_multinom_augmented_family},
+        {"zip", nullptr, DataCondition::unit_weights, build_zip_augmented_family},
+        {"zinb", nullptr, DataCondition::unit_weights, build_zinb_augmented_family},
     };
     return rows;
 }

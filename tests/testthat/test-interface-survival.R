@@ -142,7 +142,8 @@ test_that("the summary says which variant ran and why not the augmented one", {
   expect_identical(header(quick_fit(Surv(time, status) ~ x1, d, aft(), weights = rep(2, 80))),
                    "no (weights other than 1)")
   expect_identical(header(quick_fit(Surv(time, status) ~ x1, d, aft(),
-                                    control = sylvanix_control(augment = FALSE))), "no")
+                                    control = sylvanix_control(augment = FALSE))),
+                   "no (turned off in sylvanix_control())")
 })
 
 test_that("survival curves summarise S(t | x) per row, or on average against Kaplan-Meier", {
