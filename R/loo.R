@@ -16,7 +16,11 @@
 #' @inheritParams predict.sylvanix
 #' @param ... `log_lik()`: not used. `loo()`, `waic()`, `loo_compare()`:
 #'   further fits to compare, to the same data.
-#' @param save_psis,cores Passed on to [loo::loo()].
+#' @param save_psis,cores `loo()` computes PSIS-LOO natively, with the loo
+#'   package's algorithm and the same results (seconds where [loo::loo()]
+#'   takes minutes at tens of thousands of observations). `save_psis = TRUE`
+#'   keeps the smoothed weights by going through [loo::loo()] instead, on
+#'   `cores` cores.
 #' @return `log_lik()`: a draws x observations matrix. `loo()` and `waic()`
 #'   of one fit: the loo package's objects; of several, a list of class
 #'   `"sylvanix_loo_list"` with the criteria (`loos`) and their comparison

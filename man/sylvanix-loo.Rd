@@ -41,7 +41,11 @@ not see (their intercepts are drawn from the fitted distribution).}
 \item{...}{`log_lik()`: not used. `loo()`, `waic()`, `loo_compare()`:
 further fits to compare, to the same data.}
 
-\item{save_psis, cores}{Passed on to [loo::loo()].}
+\item{save_psis, cores}{`loo()` computes PSIS-LOO natively, with the loo
+package's algorithm and the same results (seconds where [loo::loo()]
+takes minutes at tens of thousands of observations). `save_psis = TRUE`
+keeps the smoothed weights by going through [loo::loo()] instead, on
+`cores` cores.}
 }
 \value{
 `log_lik()`: a draws x observations matrix. `loo()` and `waic()`
