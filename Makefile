@@ -5,7 +5,7 @@ R      ?= Rscript
 LIB    ?= $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps glue install demo test check bench validate clean
+.PHONY: deps glue install demo test docs site check bench validate clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -28,12 +28,27 @@ demo: install
 test: install
 	$(R) tools/run-tests.R tests/testthat
 
-check: deps glue
-	R CMD build --no-build-vignettes . && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual sylvanix_*.tar.gz
+# The vignettes, rendered to HTML in ./doc.
+docs: install
+	@bash tools/install-deps.sh docs
+	$(R) tools/build-vignettes.R
+
+# The web site in ./docs: home, reference, vignettes as articles; offline
+# (pkgdown would otherwise look the package up on CRAN and Bioconductor).
+site: install
+	@bash tools/install-deps.sh site
+	$(R) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(devel = FALSE, install = FALSE, new_process = FALSE)'
+
+# As CRAN checks, with the vignettes rebuilt; without the PDF manual, which
+# needs LaTeX.
+check: glue
+	@bash tools/install-deps.sh check
+	rm -f sylvanix_*.tar.gz
+	R CMD build . && R CMD check --as-cran --no-manual sylvanix_*.tar.gz
 
 bench: install
 	bash bench/run.sh
 
 clean:
-	rm -rf $(LIB) sylvanix_*.tar.gz sylvanix.Rcheck
+	rm -rf $(LIB) sylvanix_*.tar.gz sylvanix.Rcheck doc docs
 	find src -name '*.o' -delete; rm -f src/*.so

@@ -59,7 +59,7 @@
 #'   updates of the tree, per predictor. A new width re-splits the whole
 #'   tree, which costs as much as the rest of the tree's update; every fifth
 #'   update gave the same out-of-sample accuracy as every update at about
-#'   60\% of the time in our benchmarks.
+#'   60% of the time in our benchmarks.
 #' @param gate Soft trees: gate shape, one of `"cubic"` (the default),
 #'   `"logistic"` or `"quintic"`. The polynomial gates are exactly 0 or 1
 #'   beyond a few widths from the cut, so an observation far from a split

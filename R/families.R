@@ -44,6 +44,12 @@
 #                the family (the core itself checks whether the data allow it).
 #   discrete     Whether simulated responses take few values (pp_check() then
 #                draws bars).
+#   weights      What observation weights mean to the family's likelihood:
+#                "likelihood" (the default; each log-likelihood term is
+#                multiplied by its weight, so whole-number weights count
+#                repeated observations), "precision" (the variance is divided
+#                by the weight) or "trials" (numbers of binomial trials).
+#                pp_check() compares data and simulations accordingly.
 #   categorical  Whether the response is a set of categories coded 0..J-1 with
 #                their levels in `info$levels` (mean() gives probabilities,
 #                residuals are undefined).
@@ -81,6 +87,7 @@ family_registry <- new.env(parent = emptyenv())
 register_family <- function(name, response, setup, mean, simulate, predictors = NULL,
                             num_trees = NULL, types = list(), augment = FALSE,
                             discrete = categorical, categorical = FALSE,
+                            weights = c("likelihood", "precision", "trials"),
                             stats = character(), from_stats = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
               predictors = predictors, num_trees = num_trees)
@@ -105,6 +112,7 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
   handler <- list(response = response, setup = setup, mean = mean, simulate = simulate,
                   predictors = predictors, num_trees = num_trees,
                   types = types, augment = augment, discrete = discrete,
+                  weights = match.arg(weights),
                   categorical = categorical, stats = stats, from_stats = from_stats)
   assign(name, handler, envir = family_registry)
   invisible(handler)
@@ -133,6 +141,7 @@ family_types <- function(fam) family_handler(fam)$types
 family_augmentable <- function(fam) isTRUE(family_handler(fam)$augment)
 family_is_discrete <- function(fam) isTRUE(family_handler(fam)$discrete)
 family_is_categorical <- function(fam) isTRUE(family_handler(fam)$categorical)
+family_weights <- function(fam) family_handler(fam)$weights
 
 # The prediction type asked of predict(), partially matched against "response",
 # "link" and the family's own types.

@@ -45,5 +45,7 @@ register_family(
     trials <- pmax(round(weight_matrix(w, e)), 1)
     matrix(stats::rbinom(length(e), trials, plink(e, fam$link)) / trials, nrow(e), ncol(e))
   },
-  augment = TRUE
+  augment = TRUE,
+  discrete = TRUE,
+  weights = "trials"
 )

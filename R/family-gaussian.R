@@ -36,6 +36,7 @@ register_family(
          scale = gaussian_mean_scale(y, w))
   },
   mean = function(fam, eta, aux, info) eta[[1]],
+  weights = "precision",
   simulate = function(fam, eta, aux, info, w) {
     e <- eta[[1]]
     draws <- e + stats::rnorm(length(e)) * aux_column(aux, "sigma") / sqrt(weight_matrix(w, e))

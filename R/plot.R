@@ -1,96 +1,100 @@
-# Graphical checks.
+# Trace and density plots of the kept draws: bayesplot's when it is
+# installed, base graphics otherwise.
 
-#' Trace plots and posterior predictive checks
+#' Trace and density plots of a sylvanix fit
 #'
-#' `plot()` draws the traces of the family's auxiliary parameters, the leaf
-#' standard deviations and the log-likelihood, one line per chain.
-#' `pp_check()` compares the distribution of the response with that of
-#' responses simulated from the posterior: overlaid densities for continuous
-#' responses, bars with intervals for counts and categories.
+#' For each quantity, the posterior density of every chain beside the chain's
+#' trace, chains told apart by colour and a legend: chains that sample the
+#' same distribution overlap in both panels. The quantities are those of
+#' [summary.sylvanix()] (the family's auxiliary parameters, the leaf standard
+#' deviation of every forest and the standard deviations of random
+#' intercepts) and the log-likelihood, `N` to a page.
 #'
-#' @param x,object A fitted [sylvanix()] model.
-#' @param pars Names of the quantities to trace; by default the auxiliary
-#'   parameters, leaf standard deviations, random-intercept standard
-#'   deviations and the log-likelihood (at most nine panels).
-#' @param ndraws Number of simulated data sets to draw.
-#' @param type `"dens"` (also called `"dens_overlay"`) or `"bars"`; `NULL`
-#'   chooses by the family.
+#' With the bayesplot and gridExtra packages installed the panels are
+#' [bayesplot::mcmc_combo()]'s; otherwise base graphics draw the same
+#' panels. `options(sylvanix.bayesplot = FALSE)` chooses base graphics
+#' always. bayesplot's default colours tell few chains apart by shades of
+#' blue; `bayesplot::color_scheme_set("mix-blue-red")` contrasts them more.
+#'
+#' @param x A fitted [sylvanix()] model.
+#' @param variable Names of the quantities to plot (see [as.matrix()][sylvanix-draws-base]
+#'   for all of them, random-intercept values included); by default those
+#'   listed above.
+#' @param N Quantities per page.
+#' @param ask Ask before showing the next page, when there are several and
+#'   the device is interactive.
 #' @param ... Not used.
-#' @return Invisibly, the fit (`plot()`) or the simulated responses
-#'   (`pp_check()`).
+#' @return Invisibly, a list with one element per page: bayesplot's plot
+#'   object, or `NULL` for base graphics.
+#' @seealso [pp_check()][pp_check.sylvanix] for posterior predictive checks,
+#'   [summary.sylvanix()] for R-hat and effective sample sizes.
 #' @examples
-#' \donttest{
-#' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
-#'                 warmup = 100, draws = 100, seed = 1)
+#' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 10, chains = 2,
+#'                 warmup = 50, draws = 50, seed = 1, refresh = 0)
 #' plot(fit)
-#' pp_check(fit)
-#' }
-#' @name sylvanix-plots
-NULL
-
-#' @rdname sylvanix-plots
+#' plot(fit, variable = "sigma")
 #' @export
-plot.sylvanix <- function(x, pars = NULL, ...) {
-  refuse_dots(...)
-  draws <- parameter_draws(x, random_effects = FALSE)
-  vars <- pars %||% utils::head(c(setdiff(colnames(draws[[1]]), "loglik"), "loglik"), 9)
-  unknown <- setdiff(vars, colnames(draws[[1]]))
-  if (length(unknown)) abort("Unknown quantity: ", paste0("`", unknown, "`", collapse = ", "), ".")
-  panels <- length(vars)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(panels), mar = c(4, 4, 2, 1))
-  on.exit(graphics::par(old))
-  cols <- grDevices::hcl.colors(length(draws), "Dark 3")
-  for (v in vars) {
-    series <- vapply(draws, function(d) d[, v], numeric(nrow(draws[[1]])))
-    series <- matrix(series, ncol = length(draws))
-    graphics::matplot(series, type = "l", lty = 1, col = cols, xlab = "Kept draw",
-                      ylab = "", main = v)
+plot.sylvanix <- function(x, variable = NULL, N = 5, ask = TRUE, ...) {
+  refuse_dots(..., hints = c(pars = "Choose the quantities with `variable`."))
+  N <- check_whole(N, "N", 1)
+  check_flag(ask, "ask")
+  draws <- as.array.sylvanix(x, variable = variable %||% traced_variables(x))
+  vars <- dimnames(draws)[[3]]
+  pages <- split(vars, ceiling(seq_along(vars) / N))
+  if (length(pages) > 1L && ask && grDevices::dev.interactive()) {
+    old <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old), add = TRUE)
   }
-  invisible(x)
+  out <- lapply(pages, function(v) draw_traces(draws[, , v, drop = FALSE]))
+  invisible(unname(out))
 }
 
-#' @rdname sylvanix-plots
-#' @export
-pp_check <- function(object, ...) UseMethod("pp_check")
+# The quantities of the summary, then the log-likelihood.
+traced_variables <- function(object) {
+  vars <- colnames(parameter_draws(object, random_effects = FALSE)[[1]])
+  c(setdiff(vars, "loglik"), "loglik")
+}
 
-#' @rdname sylvanix-plots
-#' @export
-pp_check.sylvanix <- function(object, ndraws = 50, type = NULL, ...) {
-  refuse_dots(...)
-  categorical <- family_is_categorical(object$family)
-  discrete <- family_is_discrete(object$family)
-  type <- type %||% if (discrete) "bars" else "dens"
-  if (!is.character(type) || length(type) != 1L || !type %in% c("dens", "dens_overlay", "bars")) {
-    abort("`type` must be \"dens\" (or \"dens_overlay\") or \"bars\".")
+use_bayesplot <- function(also = character()) {
+  isTRUE(getOption("sylvanix.bayesplot", TRUE)) &&
+    all(vapply(c("bayesplot", "ggplot2", also), requireNamespace, TRUE, quietly = TRUE))
+}
+
+draw_traces <- function(draws) {
+  if (use_bayesplot("gridExtra")) {
+    # bayesplot names the chain dimension "chain" and the variables "parameter"
+    names(dimnames(draws)) <- c("iteration", "chain", "parameter")
+    g <- bayesplot::mcmc_combo(draws, combo = c("dens_overlay", "trace"),
+                               gg_theme = bayesplot_theme())
+    print(g)
+    return(g)
   }
-  if (categorical && type != "bars") abort("Categorical responses are checked with `type = \"bars\"`.")
-  yrep <- posterior_predict.sylvanix(object, ndraws = ndraws)
-  y <- object$y
-  if (categorical) y <- y + 1
-  if (type == "bars") {
-    values <- if (categorical) seq_along(object$response$levels) else sort(unique(y))
-    if (length(values) > 30) {
-      values <- unique(round(seq(min(y), stats::quantile(y, 0.99), length.out = 30)))
-    }
-    freq <- function(v) vapply(values, function(u) mean(v == u), 0)
-    obs <- freq(y)
-    rep_freq <- apply(yrep, 1, freq)
-    rep_freq <- matrix(rep_freq, nrow = length(values))
-    lo <- apply(rep_freq, 1, stats::quantile, 0.05)
-    hi <- apply(rep_freq, 1, stats::quantile, 0.95)
-    labels <- if (categorical) object$response$levels[values] else values
-    mids <- graphics::barplot(obs, names.arg = labels, ylim = c(0, max(obs, hi)),
-                              col = "grey80", border = NA, ylab = "Proportion",
-                              main = "Observed (bars) and replicated (90% intervals)")
-    graphics::segments(mids, lo, mids, hi, lwd = 2, col = "steelblue")
-    graphics::points(mids, rowMeans(rep_freq), pch = 19, col = "steelblue")
-  } else {
-    dens <- lapply(seq_len(nrow(yrep)), function(i) stats::density(yrep[i, ]))
-    dy <- stats::density(y)
-    graphics::plot(dy, ylim = c(0, max(dy$y, vapply(dens, function(d) max(d$y), 0))),
-                   main = "Observed (dark) and replicated responses", xlab = "y", lwd = 2)
-    for (d in dens) graphics::lines(d, col = grDevices::adjustcolor("steelblue", 0.3))
-    graphics::lines(dy, lwd = 2)
+  base_traces(draws)
+  NULL
+}
+
+chain_colours <- function(n) grDevices::hcl.colors(max(n, 2L), "Dark 3")[seq_len(n)]
+
+base_traces <- function(draws) {
+  vars <- dimnames(draws)[[3]]
+  chains <- dim(draws)[2]
+  cols <- chain_colours(chains)
+  panels <- matrix(seq_len(2L * length(vars)), ncol = 2L, byrow = TRUE)
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old))
+  graphics::layout(rbind(panels, max(panels) + 1L), heights = c(rep(1, length(vars)), 0.3))
+  graphics::par(mar = c(3, 4, 1.5, 1), mgp = c(2, 0.7, 0))
+  for (v in vars) {
+    m <- matrix(draws[, , v], ncol = chains)
+    dens <- lapply(seq_len(chains), function(c) stats::density(m[, c]))
+    graphics::plot(NA, xlim = range(vapply(dens, function(d) range(d$x), numeric(2))),
+                   ylim = c(0, max(vapply(dens, function(d) max(d$y), 0))),
+                   xlab = v, ylab = "Density", main = v)
+    for (c in seq_len(chains)) graphics::lines(dens[[c]], col = cols[c], lwd = 1.5)
+    graphics::matplot(m, type = "l", lty = 1, col = cols, xlab = "Kept draw", ylab = v)
   }
-  invisible(yrep)
+  graphics::par(mar = c(0, 0, 0, 0))
+  graphics::plot.new()
+  graphics::legend("center", legend = paste("Chain", seq_len(chains)), col = cols, lwd = 2,
+                   horiz = TRUE, bty = "n")
 }

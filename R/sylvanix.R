@@ -25,7 +25,7 @@
 #'   the variables (Linero 2018), which lets the model ignore irrelevant
 #'   ones and makes [variable_importance()] select variables. It is the
 #'   default because it was as accurate or more on every data set of our
-#'   benchmarks, at the same speed (out-of-sample RMSE 12 to 56\% lower on
+#'   benchmarks, at the same speed (out-of-sample RMSE 12 to 56% lower on
 #'   Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
 #'   housing); `FALSE` gives the uniform choice of splitting variables of
 #'   classical BART.

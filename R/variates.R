@@ -89,7 +89,7 @@ rtruncnorm <- function(n, a, b) {
 #' @return A matrix with one row per element of `grid`, in the order given,
 #'   and columns `cdf` (the mean of the \eqn{K_i(t)}), `sum_sq` (the sum of
 #'   \eqn{K_i(t)^2}) and `sum_sq_dev` (the sum of
-#'   \eqn{(K_i(t) - 1\{x_i \le t\})^2}).
+#'   \eqn{(K_i(t) - 1\{x_i \le t\})^2}{(K_i(t) - 1(x_i <= t))^2}).
 #' @examples
 #' x <- rnorm(200)
 #' grid <- seq(-2, 2, by = 0.5)

@@ -15,15 +15,15 @@
 )
 }
 \arguments{
-\item{object}{A fitted [sylvanix()] model.}
+\item{object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
-\item{re_formula}{Random intercepts to include: `NULL` all, `NA` or `~ 0`
-none, or a formula such as `~ (1 | g)` naming some of them.}
+\item{re_formula}{Random intercepts to include: \code{NULL} all, \code{NA} or \code{~ 0}
+none, or a formula such as \code{~ (1 | g)} naming some of them.}
 
 \item{ndraws}{Use this many posterior draws, spread evenly over the chains;
-`NULL` uses all.}
+\code{NULL} uses all.}
 
-\item{summary}{Summarise the draws per observation (`TRUE`) or return them.}
+\item{summary}{Summarise the draws per observation (\code{TRUE}) or return them.}
 
 \item{robust}{Summarise by the median and median absolute deviation
 instead of the mean and standard deviation.}
@@ -33,8 +33,8 @@ instead of the mean and standard deviation.}
 \item{...}{Not used.}
 }
 \value{
-With `summary = TRUE` a one-row matrix `R2` with columns
-  `Estimate`, `Est.Error` and the quantiles; otherwise a draws x 1 matrix.
+With \code{summary = TRUE} a one-row matrix \code{R2} with columns
+\code{Estimate}, \code{Est.Error} and the quantiles; otherwise a draws x 1 matrix.
 }
 \description{
 The R-squared of Gelman, Goodrich, Gabry and Vehtari (2019, The American

@@ -34,32 +34,32 @@
 )
 }
 \arguments{
-\item{object}{A fitted [sylvanix()] model.}
+\item{object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
-\item{newdata}{A data frame (or, for a fit by [sylvanix_xy()], a
-predictor matrix); `NULL` predicts at the training data. The data given
-as `test` to [sylvanix()] are predicted from the draws made during the
+\item{newdata}{A data frame (or, for a fit by \code{\link[=sylvanix_xy]{sylvanix_xy()}}, a
+predictor matrix); \code{NULL} predicts at the training data. The data given
+as \code{test} to \code{\link[=sylvanix]{sylvanix()}} are predicted from the draws made during the
 fit, which also works when the fit kept no trees.}
 
-\item{re_formula}{Random intercepts to include: `NULL` all, `NA` or `~ 0`
-none, or a formula such as `~ (1 | g)` naming some of them.}
+\item{re_formula}{Random intercepts to include: \code{NULL} all, \code{NA} or \code{~ 0}
+none, or a formula such as \code{~ (1 | g)} naming some of them.}
 
 \item{allow_new_levels}{Allow levels of grouping factors that the fit did
 not see (their intercepts are drawn from the fitted distribution).}
 
-\item{type}{What to compute: `"response"` (the default) for the expected
-response, `"link"` for the additive predictors, or a further type that
-the family offers, with its own arguments given in `...` (see
-[sylvanix_families]).}
+\item{type}{What to compute: \code{"response"} (the default) for the expected
+response, \code{"link"} for the additive predictors, or a further type that
+the family offers, with its own arguments given in \code{...} (see
+\link{sylvanix_families}).}
 
 \item{scale}{brms' name for the choice between the expected response
-(`"response"`) and the additive predictors (`"linear"`); an alternative
-to `type`.}
+(\code{"response"}) and the additive predictors (\code{"linear"}); an alternative
+to \code{type}.}
 
 \item{ndraws}{Use this many posterior draws, spread evenly over the chains;
-`NULL` uses all.}
+\code{NULL} uses all.}
 
-\item{summary}{Summarise the draws per observation (`TRUE`) or return them.}
+\item{summary}{Summarise the draws per observation (\code{TRUE}) or return them.}
 
 \item{robust}{Summarise by the median and median absolute deviation
 instead of the mean and standard deviation.}
@@ -69,29 +69,29 @@ instead of the mean and standard deviation.}
 \item{...}{Arguments of the family's further prediction types; otherwise
 an error.}
 
-\item{method}{`"posterior_epred"` subtracts the expected values,
-`"posterior_predict"` simulated responses.}
+\item{method}{\code{"posterior_epred"} subtracts the expected values,
+\code{"posterior_predict"} simulated responses.}
 }
 \value{
-With `summary = TRUE`, a matrix with one row per observation and
-  columns `Estimate`, `Est.Error` and one per probability; when the draws
-  have a third dimension (categories, several additive predictors, or
-  times of a survival type), an array observations x statistics x that
-  dimension. With `summary = FALSE`, the draws: draws x observations,
-  with the third dimension last where there is one.
+With \code{summary = TRUE}, a matrix with one row per observation and
+columns \code{Estimate}, \code{Est.Error} and one per probability; when the draws
+have a third dimension (categories, several additive predictors, or
+times of a survival type), an array observations x statistics x that
+dimension. With \code{summary = FALSE}, the draws: draws x observations,
+with the third dimension last where there is one.
 }
 \description{
-`fitted()` follows brms: it summarises posterior draws of the expected
+\code{fitted()} follows brms: it summarises posterior draws of the expected
 response (the regression function; category probabilities for ordinal and
 multinomial families), of the additive predictors, or of a further
-quantity that the family defines, at the training data or at `newdata`.
+quantity that the family defines, at the training data or at \code{newdata}.
 Its intervals are credible intervals of the expected value; for
-prediction intervals of new observations use [predict.sylvanix()].
+prediction intervals of new observations use \code{\link[=predict.sylvanix]{predict.sylvanix()}}.
 }
 \details{
-`residuals()` are the observed responses minus the expected values (or
-minus simulated responses with `method = "posterior_predict"`), draw by
-draw, summarised as in brms; `type = "pearson"` divides them by the
+\code{residuals()} are the observed responses minus the expected values (or
+minus simulated responses with \code{method = "posterior_predict"}), draw by
+draw, summarised as in brms; \code{type = "pearson"} divides them by the
 predictive standard deviation.
 }
 \examples{
@@ -104,5 +104,5 @@ head(residuals(fit))
 }
 }
 \seealso{
-[posterior_epred()], [posterior_linpred()] for the draws.
+\code{\link[=posterior_epred]{posterior_epred()}}, \code{\link[=posterior_linpred]{posterior_linpred()}} for the draws.
 }

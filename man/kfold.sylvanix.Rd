@@ -7,35 +7,35 @@
 \method{kfold}{sylvanix}(x, K = 10, folds = NULL, data = NULL, save_fits = FALSE, ...)
 }
 \arguments{
-\item{x}{A fitted [sylvanix()] model.}
+\item{x}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
 \item{K}{Number of folds.}
 
-\item{folds}{Optional fold of every observation (integers 1 to `K`); by
-default a random balanced split ([loo::kfold_split_random()]).}
+\item{folds}{Optional fold of every observation (integers 1 to \code{K}); by
+default a random balanced split (\code{\link[loo:kfold-helpers]{loo::kfold_split_random()}}).}
 
 \item{data}{The data of the fit (by default found by evaluating the
-call's `data`, or `x` and `y` for [sylvanix_xy()] fits).}
+call's \code{data}, or \code{x} and \code{y} for \code{\link[=sylvanix_xy]{sylvanix_xy()}} fits).}
 
 \item{save_fits}{Keep the refitted models in the result.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of classes `"kfold"` and `"loo"` with `estimates`
-  (`elpd_kfold`, `p_kfold`, `kfoldic`) and `pointwise` values.
+An object of classes \code{"kfold"} and \code{"loo"} with \code{estimates}
+(\code{elpd_kfold}, \code{p_kfold}, \code{kfoldic}) and \code{pointwise} values.
 }
 \description{
-Refits the model `K` times, each time without one fold of the data, and
+Refits the model \code{K} times, each time without one fold of the data, and
 evaluates the log predictive density of the left-out observations, as
-[loo::kfold()] defines it. The result compares with other fits' `kfold()`
-or `loo()` results through [loo::loo_compare()]. Observations in groups
+\code{\link[loo:kfold-generic]{loo::kfold()}} defines it. The result compares with other fits' \code{kfold()}
+or \code{loo()} results through \code{\link[loo:loo_compare]{loo::loo_compare()}}. Observations in groups
 that a training fold lacks get random intercepts drawn from the fitted
 distribution.
 }
 \details{
 Each refit evaluates the fit's call again with the training rows in
-place of the data, like [stats::update()], so the call's other arguments
+place of the data, like \code{\link[stats:update]{stats::update()}}, so the call's other arguments
 must still be found where the fit was made; weights and offsets should be
 columns of the data.
 }

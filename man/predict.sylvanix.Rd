@@ -18,23 +18,23 @@
 )
 }
 \arguments{
-\item{object}{A fitted [sylvanix()] model.}
+\item{object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
-\item{newdata}{A data frame (or, for a fit by [sylvanix_xy()], a
-predictor matrix); `NULL` predicts at the training data. The data given
-as `test` to [sylvanix()] are predicted from the draws made during the
+\item{newdata}{A data frame (or, for a fit by \code{\link[=sylvanix_xy]{sylvanix_xy()}}, a
+predictor matrix); \code{NULL} predicts at the training data. The data given
+as \code{test} to \code{\link[=sylvanix]{sylvanix()}} are predicted from the draws made during the
 fit, which also works when the fit kept no trees.}
 
-\item{re_formula}{Random intercepts to include: `NULL` all, `NA` or `~ 0`
-none, or a formula such as `~ (1 | g)` naming some of them.}
+\item{re_formula}{Random intercepts to include: \code{NULL} all, \code{NA} or \code{~ 0}
+none, or a formula such as \code{~ (1 | g)} naming some of them.}
 
 \item{allow_new_levels}{Allow levels of grouping factors that the fit did
 not see (their intercepts are drawn from the fitted distribution).}
 
 \item{ndraws}{Use this many posterior draws, spread evenly over the chains;
-`NULL` uses all.}
+\code{NULL} uses all.}
 
-\item{summary}{Summarise the draws per observation (`TRUE`) or return them.}
+\item{summary}{Summarise the draws per observation (\code{TRUE}) or return them.}
 
 \item{robust}{Summarise by the median and median absolute deviation
 instead of the mean and standard deviation.}
@@ -48,21 +48,21 @@ training data and 1 at new data when not given.}
 \item{...}{Not used; an error when given, to catch misspelt arguments.}
 }
 \value{
-With `summary = TRUE` a matrix with one row per observation and
-  columns `Estimate`, `Est.Error` and one per probability (`Q2.5`,
-  `Q97.5`); for categorical responses, one column per category with the
-  predicted probability of that category, `P(Y = level)`. With
-  `summary = FALSE`, a draws x observations matrix of simulated
-  responses (proportions of successes for binomial data, category numbers
-  for categorical ones).
+With \code{summary = TRUE} a matrix with one row per observation and
+columns \code{Estimate}, \code{Est.Error} and one per probability (\code{Q2.5},
+\code{Q97.5}); for categorical responses, one column per category with the
+predicted probability of that category, \code{P(Y = level)}. With
+\code{summary = FALSE}, a draws x observations matrix of simulated
+responses (proportions of successes for binomial data, category numbers
+for categorical ones).
 }
 \description{
-`predict()` follows brms: it summarises draws of new responses from the
+\code{predict()} follows brms: it summarises draws of new responses from the
 posterior predictive distribution (the expected value plus the noise of
 the family), so its intervals are prediction intervals that should cover
 about the stated share of new observations. For the expected value (the
-regression function) use [fitted.sylvanix()]; for the draws themselves,
-[posterior_predict()] or `summary = FALSE`.
+regression function) use \code{\link[=fitted.sylvanix]{fitted.sylvanix()}}; for the draws themselves,
+\code{\link[=posterior_predict]{posterior_predict()}} or \code{summary = FALSE}.
 }
 \details{
 Predictions at new data use the stored forests with the fit's data
@@ -70,7 +70,7 @@ preparation: new values of numeric variables are placed by the training
 distribution, and factor levels not seen in the fit and missing values are
 routed as missing (with a warning for unseen levels). Random intercepts of
 known groups are added; a group not seen in the fit is an error unless
-`allow_new_levels = TRUE`, which draws its intercept from the fitted
+\code{allow_new_levels = TRUE}, which draws its intercept from the fitted
 distribution of its grouping factor in every draw.
 }
 \examples{
@@ -83,6 +83,6 @@ fitted(fit, newdata = nd)    # their expected mpg: 95\% credible intervals
 }
 }
 \seealso{
-[fitted.sylvanix()] for the expected value, [posterior_predict()],
-  [predictive_interval()].
+\code{\link[=fitted.sylvanix]{fitted.sylvanix()}} for the expected value, \code{\link[=posterior_predict]{posterior_predict()}},
+\code{\link[=predictive_interval]{predictive_interval()}}.
 }

@@ -10,23 +10,23 @@
 \method{print}{sylvanix_prior}(x, ...)
 }
 \arguments{
-\item{object}{A fitted [sylvanix()] model.}
+\item{object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
 \item{...}{Not used.}
 
-\item{x}{A `"sylvanix_prior"` table.}
+\item{x}{A \code{"sylvanix_prior"} table.}
 }
 \value{
-A data frame of class `"sylvanix_prior"` with columns
-  `parameter`, `predictor`, `prior` and `source` (`"default"`,
-  `"user"`, or `"data"` for a default derived from the data).
+A data frame of class \code{"sylvanix_prior"} with columns
+\code{parameter}, \code{predictor}, \code{prior} and \code{source} (\code{"default"},
+\code{"user"}, or \code{"data"} for a default derived from the data).
 }
 \description{
 Lists every prior the fit used, with the values that the data or the
 defaults gave them, and whether they were set by the user. The priors
-are set in [sylvanix_control()] (trees, leaf scales, sparsity, the
-Gaussian `sigma` and the Gamma shape) and in the family constructors
-([sylvanix_families]); the section "Priors" of [sylvanix_control()]
+are set in \code{\link[=sylvanix_control]{sylvanix_control()}} (trees, leaf scales, sparsity, the
+Gaussian \code{sigma} and the Gamma shape) and in the family constructors
+(\link{sylvanix_families}); the section "Priors" of \code{\link[=sylvanix_control]{sylvanix_control()}}
 describes them.
 }
 \examples{

@@ -15,7 +15,7 @@ rpg(n, h, z)
 matters.}
 }
 \value{
-A numeric vector of `n` independent draws.
+A numeric vector of \code{n} independent draws.
 }
 \description{
 Draws from the Polya-Gamma distribution PG(h, z), the latent weights of

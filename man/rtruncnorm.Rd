@@ -9,12 +9,12 @@ rtruncnorm(n, a, b)
 \arguments{
 \item{n}{Number of draws, a non-negative whole number.}
 
-\item{a}{Lower bound, a number or `-Inf`.}
+\item{a}{Lower bound, a number or \code{-Inf}.}
 
-\item{b}{Upper bound, a number or `Inf`, greater than `a`.}
+\item{b}{Upper bound, a number or \code{Inf}, greater than \code{a}.}
 }
 \value{
-A numeric vector of `n` independent draws in the interval.
+A numeric vector of \code{n} independent draws in the interval.
 }
 \description{
 Draws from the standard normal distribution restricted to the interval

@@ -14,18 +14,18 @@ smooth_cdf(x, grid, h, kernel = c("gaussian", "epanechnikov"))
 
 \item{h}{Bandwidth, a finite positive number.}
 
-\item{kernel}{`"gaussian"` (terms within 5h of t) or `"epanechnikov"`
+\item{kernel}{\code{"gaussian"} (terms within 5h of t) or \code{"epanechnikov"}
 (terms within h).}
 }
 \value{
-A matrix with one row per element of `grid`, in the order given,
-  and columns `cdf` (the mean of the \eqn{K_i(t)}), `sum_sq` (the sum of
-  \eqn{K_i(t)^2}) and `sum_sq_dev` (the sum of
-  \eqn{(K_i(t) - 1\{x_i \le t\})^2}).
+A matrix with one row per element of \code{grid}, in the order given,
+and columns \code{cdf} (the mean of the \eqn{K_i(t)}), \code{sum_sq} (the sum of
+\eqn{K_i(t)^2}) and \code{sum_sq_dev} (the sum of
+\eqn{(K_i(t) - 1\{x_i \le t\})^2}{(K_i(t) - 1(x_i <= t))^2}).
 }
 \description{
 Evaluates the kernel-smoothed empirical distribution function of the sample
-`x` at every point of `grid`, with two sums of squares of the
+\code{x} at every point of \code{grid}, with two sums of squares of the
 per-observation kernel terms \eqn{K_i(t)}, the integrated kernel at
 \eqn{(t - x_i)/h}.
 }

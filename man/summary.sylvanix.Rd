@@ -13,7 +13,7 @@
 \method{print}{sylvanix}(x, digits = 3, ...)
 }
 \arguments{
-\item{object, x}{A fitted [sylvanix()] model, or its summary.}
+\item{object, x}{A fitted \code{\link[=sylvanix]{sylvanix()}} model, or its summary.}
 
 \item{prob}{Probability mass of the intervals.}
 
@@ -22,8 +22,8 @@
 \item{digits}{Digits to print.}
 }
 \value{
-`summary()` returns an object of class `"summary.sylvanix"`
-  whose `parameters` element is the table as a data frame.
+\code{summary()} returns an object of class \code{"summary.sylvanix"}
+whose \code{parameters} element is the table as a data frame.
 }
 \description{
 The posterior mean, standard deviation and central interval of the

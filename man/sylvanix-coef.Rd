@@ -11,7 +11,7 @@
 \method{fixef}{sylvanix}(object, ...)
 }
 \arguments{
-\item{object}{A fitted [sylvanix()] model.}
+\item{object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
 \item{...}{Not used.}
 }
@@ -19,10 +19,10 @@
 Nothing; both signal an error.
 }
 \description{
-A sum of trees has no regression coefficients, so `coef()` and `fixef()`
-stop with an error that points to [partial_dependence()] (how the
-predictions change with a variable), [variable_importance()],
-[fitted.sylvanix()] and [ranef()][sylvanix-ranef].
+A sum of trees has no regression coefficients, so \code{coef()} and \code{fixef()}
+stop with an error that points to \code{\link[=partial_dependence]{partial_dependence()}} (how the
+predictions change with a variable), \code{\link[=variable_importance]{variable_importance()}},
+\code{\link[=fitted.sylvanix]{fitted.sylvanix()}} and \link[=sylvanix-ranef]{ranef()}.
 }
 \examples{
 \donttest{

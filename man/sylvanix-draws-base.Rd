@@ -26,7 +26,7 @@ ndraws(x)
 \method{posterior_interval}{sylvanix}(object, prob = 0.9, variable = NULL, ...)
 }
 \arguments{
-\item{x, object}{A fitted [sylvanix()] model.}
+\item{x, object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
 \item{variable}{Optional names of the quantities to return.}
 
@@ -37,22 +37,22 @@ ndraws(x)
 \item{prob}{Probability mass of the central interval.}
 }
 \value{
-`as.matrix()`: draws x quantities; `as.array()`: iterations x
-  chains x quantities; `as.data.frame()`: a data frame of the draws.
-  `posterior_interval()`: quantities x 2 lower and upper ends.
+\code{as.matrix()}: draws x quantities; \code{as.array()}: iterations x
+chains x quantities; \code{as.data.frame()}: a data frame of the draws.
+\code{posterior_interval()}: quantities x 2 lower and upper ends.
 }
 \description{
-The draws that [summary.sylvanix()] summarises, and the values of the
-random intercepts: the family's auxiliary parameters (such as `sigma`),
-the leaf standard deviation of every forest (`leaf_sd`), the standard
-deviations (`sd_<group>`) and values (`r_<group>[level]`) of random
-intercepts, and the log-likelihood (`loglik`). Chains follow each other
+The draws that \code{\link[=summary.sylvanix]{summary.sylvanix()}} summarises, and the values of the
+random intercepts: the family's auxiliary parameters (such as \code{sigma}),
+the leaf standard deviation of every forest (\code{leaf_sd}), the standard
+deviations (\verb{sd_<group>}) and values (\verb{r_<group>[level]}) of random
+intercepts, and the log-likelihood (\code{loglik}). Chains follow each other
 in the rows. A tree ensemble has no coefficients to list here; see
-[partial_dependence()] for the shape of the fitted function.
+\code{\link[=partial_dependence]{partial_dependence()}} for the shape of the fitted function.
 }
 \details{
-`ndraws()` and `nsamples()` count the kept draws over all chains;
-`posterior_interval()` gives central intervals of the quantities.
+\code{ndraws()} and \code{nsamples()} count the kept draws over all chains;
+\code{posterior_interval()} gives central intervals of the quantities.
 }
 \examples{
 \donttest{

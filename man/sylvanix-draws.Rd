@@ -7,28 +7,28 @@
 \alias{as_draws.sylvanix}
 \title{Posterior draws in the formats of the posterior package}
 \usage{
-\method{as_draws_array}{sylvanix}(x, ...)
+as_draws_array.sylvanix(x, ...)
 
-\method{as_draws_df}{sylvanix}(x, ...)
+as_draws_df.sylvanix(x, ...)
 
-\method{as_draws}{sylvanix}(x, ...)
+as_draws.sylvanix(x, ...)
 }
 \arguments{
-\item{x}{A fitted [sylvanix()] model.}
+\item{x}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
 \item{...}{Not used.}
 }
 \value{
-A `draws_array` or `draws_df` (see the posterior package).
+A \code{draws_array} or \code{draws_df} (see the posterior package).
 }
 \description{
 The auxiliary parameters of the family, the leaf standard deviation of
-every forest (`leaf_sd`), the standard deviations (`sd_<group>`) and
-values (`r_<group>[level]`) of random intercepts, and the log-likelihood
+every forest (\code{leaf_sd}), the standard deviations (\verb{sd_<group>}) and
+values (\verb{r_<group>[level]}) of random intercepts, and the log-likelihood
 of every kept draw, by chain. These are methods for the generics of the
 posterior package, which sylvanix does not load itself: they are
 available once posterior is installed, e.g. as
-`posterior::as_draws_df(fit)`.
+\code{posterior::as_draws_df(fit)}.
 }
 \examples{
 \donttest{

@@ -24,43 +24,39 @@
 \method{loo_compare}{sylvanix}(x, ...)
 }
 \arguments{
-\item{object, x}{A fitted [sylvanix()] model.}
+\item{object, x}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
 \item{newdata}{Optional data frame with the response, to evaluate the
 log-likelihood of new observations.}
 
-\item{re_formula}{Random intercepts to include: `NULL` all, `NA` or `~ 0`
-none, or a formula such as `~ (1 | g)` naming some of them.}
+\item{re_formula}{Random intercepts to include: \code{NULL} all, \code{NA} or \code{~ 0}
+none, or a formula such as \code{~ (1 | g)} naming some of them.}
 
 \item{allow_new_levels}{Allow levels of grouping factors that the fit did
 not see (their intercepts are drawn from the fitted distribution).}
 
 \item{ndraws}{Use this many posterior draws, spread evenly over the chains;
-`NULL` uses all.}
+\code{NULL} uses all.}
 
-\item{...}{`log_lik()`: not used. `loo()`, `waic()`, `loo_compare()`:
+\item{...}{\code{log_lik()}: not used. \code{loo()}, \code{waic()}, \code{loo_compare()}:
 further fits to compare, to the same data.}
 
-\item{save_psis, cores}{`loo()` computes PSIS-LOO natively, with the loo
-package's algorithm and the same results (seconds where [loo::loo()]
-takes minutes at tens of thousands of observations). `save_psis = TRUE`
-keeps the smoothed weights by going through [loo::loo()] instead, on
-`cores` cores.}
+\item{save_psis, cores}{Passed on to \code{\link[loo:loo]{loo::loo()}}.}
 }
 \value{
-`log_lik()`: a draws x observations matrix. `loo()` and `waic()`
-  of one fit: the loo package's objects; of several, a list of class
-  `"sylvanix_loo_list"` with the criteria (`loos`) and their comparison
-  (`diffs`).
+\code{log_lik()}: a draws x observations matrix. \code{loo()} and \code{waic()}
+of one fit: the loo package's objects; of several, a list of class
+\code{"sylvanix_loo_list"} with the criteria (\code{loos}) and their comparison
+(\code{diffs}).
 }
 \description{
-`log_lik()` evaluates the log density of every observation at every kept
+\code{log_lik()} evaluates the log density of every observation at every kept
 draw with the family of the fit (its plain form, also when the fit used a
-data-augmentation variant). `loo()` and `waic()` pass it to the loo
+data-augmentation variant). \code{loo()} and \code{waic()} pass it to the loo
 package, with the chain of every draw for the relative efficiency of the
 importance sampling. Given several fits, as in brms, they return each
-fit's criterion and the comparison by [loo::loo_compare()];
-`loo_compare(fit1, fit2)` gives the comparison alone.
+fit's criterion and the comparison by \code{\link[loo:loo_compare]{loo::loo_compare()}};
+\code{loo_compare(fit1, fit2)} gives the comparison alone.
 }
 \examples{
 \donttest{

@@ -5,8 +5,51 @@
 \alias{sylvanix-package}
 \title{sylvanix: Bayesian additive regression trees for many response families}
 \description{
-Fits BART models by MCMC with one forest per additive predictor, hard or
-soft trees, and a wide range of response families. The sampler is native
-code; this R layer prepares the data and interprets the draws.
+sylvanix fits Bayesian additive regression tree (BART) models by Markov
+chain Monte Carlo: every additive predictor of a response family is a sum
+of many small trees, hard or soft, with priors that keep each tree weak.
+The sampler is native code; the R layer prepares the data and reads the
+draws with the methods that users of brms and rstanarm know.
 }
-\keyword{internal}
+\section{A short tour}{
+
+\itemize{
+\item \strong{Fit} with \code{\link[=sylvanix]{sylvanix()}} from a formula and a data frame, or with
+\code{\link[=sylvanix_xy]{sylvanix_xy()}} from a predictor matrix. Choose the response family
+(stats families or \link{sylvanix_families}), soft trees (\code{soft = TRUE}),
+random intercepts (\code{(1 | g)} in the formula); priors and sampler
+settings are in \code{\link[=sylvanix_control]{sylvanix_control()}} and listed by \link[=prior_summary.sylvanix]{prior_summary()}.
+\item \strong{Check convergence} with \code{\link[=summary.sylvanix]{summary.sylvanix()}} (R-hat and effective
+sample sizes) and \code{\link[=plot.sylvanix]{plot.sylvanix()}} (densities and traces by chain).
+\item \strong{Check the model} with \link[=pp_check.sylvanix]{pp_check()} (data simulated from the
+posterior against the data), \link[=sylvanix-loo]{loo()} and
+\link[=kfold.sylvanix]{kfold()} (out-of-sample fit, model comparison) and
+\link[=bayes_R2.sylvanix]{bayes_R2()}.
+\item \strong{Predict} with \code{\link[=predict.sylvanix]{predict.sylvanix()}} (new observations) and
+\code{\link[=fitted.sylvanix]{fitted.sylvanix()}} (the expected value), or take the draws with
+\link[=sylvanix-posterior]{posterior_predict()}, \code{posterior_epred()} and
+\code{posterior_linpred()}.
+\item \strong{Interpret} with \code{\link[=variable_importance]{variable_importance()}}, \code{\link[=partial_dependence]{partial_dependence()}} and,
+for random intercepts, \link[=sylvanix-ranef]{ranef()} and \code{VarCorr()}.
+\item \strong{Take the draws} as matrices and data frames
+(\link[=sylvanix-draws-base]{as.matrix()}) or in the formats of the
+posterior package (\link[=sylvanix-draws]{as_draws_df()}).
+\item \strong{tidymodels}: with parsnip installed, \code{parsnip::bart()} has the
+engine \code{"sylvanix"} (\link{sylvanix_parsnip}).
+}
+
+The vignettes (\code{vignette(package = "sylvanix")}) work through a first
+analysis, the families, soft trees and random intercepts.
+}
+
+\examples{
+fit <- sylvanix(mpg ~ wt + hp + qsec, data = mtcars, num_trees = 20,
+                chains = 2, warmup = 100, draws = 100, seed = 1, refresh = 0)
+fit                              # posterior summary and convergence
+predict(fit, newdata = mtcars[1:3, ])
+variable_importance(fit)
+
+}
+\author{
+sylvanix developers \href{mailto:maintainers@sylvanix.invalid}{maintainers@sylvanix.invalid}
+}

@@ -49,25 +49,25 @@
 )
 }
 \arguments{
-\item{object}{A fitted [sylvanix()] model.}
+\item{object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
-\item{newdata}{A data frame (or, for a fit by [sylvanix_xy()], a
-predictor matrix); `NULL` predicts at the training data. The data given
-as `test` to [sylvanix()] are predicted from the draws made during the
+\item{newdata}{A data frame (or, for a fit by \code{\link[=sylvanix_xy]{sylvanix_xy()}}, a
+predictor matrix); \code{NULL} predicts at the training data. The data given
+as \code{test} to \code{\link[=sylvanix]{sylvanix()}} are predicted from the draws made during the
 fit, which also works when the fit kept no trees.}
 
-\item{re_formula}{Random intercepts to include: `NULL` all, `NA` or `~ 0`
-none, or a formula such as `~ (1 | g)` naming some of them.}
+\item{re_formula}{Random intercepts to include: \code{NULL} all, \code{NA} or \code{~ 0}
+none, or a formula such as \code{~ (1 | g)} naming some of them.}
 
 \item{allow_new_levels}{Allow levels of grouping factors that the fit did
 not see (their intercepts are drawn from the fitted distribution).}
 
 \item{ndraws}{Use this many posterior draws, spread evenly over the chains;
-`NULL` uses all.}
+\code{NULL} uses all.}
 
 \item{...}{Not used; an error when given, to catch misspelt arguments.}
 
-\item{transform}{`posterior_linpred()`: return the expected response
+\item{transform}{\code{posterior_linpred()}: return the expected response
 instead of the additive predictors.}
 
 \item{weights}{Numbers of trials (binomial) or precision weights
@@ -78,17 +78,17 @@ training data and 1 at new data when not given.}
 }
 \value{
 A draws x observations matrix; for categorical expected values an
-  array draws x observations x categories, and for the additive
-  predictors of a family with several an array draws x observations x
-  predictors. `predictive_interval()`: a matrix with one row per
-  observation and the interval's lower and upper ends.
+array draws x observations x categories, and for the additive
+predictors of a family with several an array draws x observations x
+predictors. \code{predictive_interval()}: a matrix with one row per
+observation and the interval's lower and upper ends.
 }
 \description{
 Methods for the rstantools generics, as in brms and rstanarm:
-`posterior_epred()` gives draws of the expected response,
-`posterior_linpred()` of the additive predictors and `posterior_predict()`
+\code{posterior_epred()} gives draws of the expected response,
+\code{posterior_linpred()} of the additive predictors and \code{posterior_predict()}
 of new responses (for binomial data the proportion of successes, for
-categorical responses the category number). `predictive_interval()` gives
+categorical responses the category number). \code{predictive_interval()} gives
 central intervals of the posterior predictive distribution per
 observation.
 }

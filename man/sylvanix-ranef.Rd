@@ -25,9 +25,9 @@
 )
 }
 \arguments{
-\item{object, x}{A fitted [sylvanix()] model.}
+\item{object, x}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
-\item{summary}{Summarise the draws (`TRUE`) or return them.}
+\item{summary}{Summarise the draws (\code{TRUE}) or return them.}
 
 \item{robust}{Summarise by the median and median absolute deviation.}
 
@@ -40,18 +40,18 @@
 \item{sigma}{Part of nlme's generic; must stay 1.}
 }
 \value{
-`ranef()`: a list with one element per grouping factor, an array
-  levels x statistics x intercepts (with `summary = FALSE`, draws x levels
-  x intercepts). `VarCorr()`: a list with one element per grouping factor
-  (and `residual__`), each a list whose `sd` is a matrix intercepts x
-  statistics (with `summary = FALSE`, draws x intercepts).
+\code{ranef()}: a list with one element per grouping factor, an array
+levels x statistics x intercepts (with \code{summary = FALSE}, draws x levels
+x intercepts). \code{VarCorr()}: a list with one element per grouping factor
+(and \code{residual__}), each a list whose \code{sd} is a matrix intercepts x
+statistics (with \code{summary = FALSE}, draws x intercepts).
 }
 \description{
-`ranef()` gives the posterior of every level's random intercept and
-`VarCorr()` that of the standard deviation of each grouping factor's
-intercepts (and of the residual standard deviation `sigma` for Gaussian
+\code{ranef()} gives the posterior of every level's random intercept and
+\code{VarCorr()} that of the standard deviation of each grouping factor's
+intercepts (and of the residual standard deviation \code{sigma} for Gaussian
 fits), in brms' layout. A family with several additive predictors has an
-intercept per predictor: `Intercept` for the first and `<predictor>_Intercept`
+intercept per predictor: \code{Intercept} for the first and \verb{<predictor>_Intercept}
 for the others.
 }
 \examples{

@@ -29,19 +29,19 @@ sylvanix(
 )
 }
 \arguments{
-\item{formula}{A formula `y ~ x1 + x2 + (1 | g)`; `.` stands for every
-column of `data` except the response and the grouping factors.
-Interactions need not be written: the trees find them, and `x1 * x2`
-means the same as `x1 + x2`. `offset(z)` terms are added to the
+\item{formula}{A formula \code{y ~ x1 + x2 + (1 | g)}; \code{.} stands for every
+column of \code{data} except the response and the grouping factors.
+Interactions need not be written: the trees find them, and \code{x1 * x2}
+means the same as \code{x1 + x2}. \code{offset(z)} terms are added to the
 predictor. Families with several additive predictors take a list with
 one formula per predictor, the others named on their left:
-`list(y ~ ., sigma ~ x1)`; predictors without a formula are then
+\code{list(y ~ ., sigma ~ x1)}; predictors without a formula are then
 constant. A single formula serves every predictor.}
 
 \item{data}{A data frame.}
 
-\item{family}{A family: [stats::gaussian()], [stats::binomial()],
-[stats::poisson()], [stats::Gamma()] or one of [sylvanix_families].}
+\item{family}{A family: \code{\link[stats:family]{stats::gaussian()}}, \code{\link[stats:family]{stats::binomial()}},
+\code{\link[stats:family]{stats::poisson()}}, \code{\link[stats:family]{stats::Gamma()}} or one of \link{sylvanix_families}.}
 
 \item{num_trees}{Trees per additive predictor (one value, or one per
 predictor). Default 200 for the first predictor and 50 for the others.}
@@ -50,26 +50,26 @@ predictor). Default 200 for the first predictor and 50 for the others.}
 
 \item{sparse}{Put a Dirichlet sparsity prior on the split proportions of
 the variables (Linero 2018), which lets the model ignore irrelevant
-ones and makes [variable_importance()] select variables. It is the
+ones and makes \code{\link[=variable_importance]{variable_importance()}} select variables. It is the
 default because it was as accurate or more on every data set of our
 benchmarks, at the same speed (out-of-sample RMSE 12 to 56\% lower on
 Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
-housing); `FALSE` gives the uniform choice of splitting variables of
+housing); \code{FALSE} gives the uniform choice of splitting variables of
 classical BART.}
 
 \item{weights}{Optional observation weights (a vector or a column of
-`data`): precision weights for the Gaussian family, numbers of trials
+\code{data}): precision weights for the Gaussian family, numbers of trials
 for binomial proportions, likelihood weights otherwise.}
 
 \item{offset}{Optional offset added to the first additive predictor (a
 vector), or a matrix with one column per predictor. It belongs to the
 training rows only; an offset that predictions at new data should carry
-goes into the formula as `offset(z)`.}
+goes into the formula as \code{offset(z)}.}
 
 \item{chains}{Number of Markov chains.}
 
-\item{cores}{Run the chains in this many R sessions. `NULL` (the default)
-leaves the choice to the current [future::plan()].}
+\item{cores}{Run the chains in this many R sessions. \code{NULL} (the default)
+leaves the choice to the current \code{\link[future:plan]{future::plan()}}.}
 
 \item{warmup}{Warm-up iterations per chain, discarded.}
 
@@ -78,23 +78,23 @@ leaves the choice to the current [future::plan()].}
 \item{thin}{Iterations per kept draw.}
 
 \item{seed}{Seed of the random numbers; the same seed gives the same draws
-whether the chains run one after the other or in parallel. `NULL` takes
+whether the chains run one after the other or in parallel. \code{NULL} takes
 one from R's random stream.}
 
 \item{refresh}{Iterations between updates of the progress bar; 0 shows
-none. `NULL` updates it about 20 times per chain in interactive sessions
+none. \code{NULL} updates it about 20 times per chain in interactive sessions
 and never otherwise.}
 
 \item{verbose}{Let the sampler print its own progress lines.}
 
 \item{test}{Optional data frame of test data: the fit predicts there
-from every kept draw while the trees are at hand, and [predict()],
-[fitted()] and the `posterior_*()` methods given exactly these data as
-`newdata` use those predictions (as dbarts' `x.test`), also when the fit
+from every kept draw while the trees are at hand, and \code{\link[=predict]{predict()}},
+\code{\link[=fitted]{fitted()}} and the \verb{posterior_*()} methods given exactly these data as
+\code{newdata} use those predictions (as dbarts' \code{x.test}), also when the fit
 keeps no trees.}
 
 \item{keep_trees}{Keep the stored forests of every kept draw. Without them
-the fit is much smaller but predicts only at the training and `test`
+the fit is much smaller but predicts only at the training and \code{test}
 data, and has no partial dependence.}
 
 \item{keep_fitted}{Keep the additive predictors at the training data of
@@ -102,22 +102,22 @@ every kept draw. Without them the fit is smaller and the training
 predictions are recomputed from the trees when asked for.}
 
 \item{control}{Further sampler settings and priors, see
-[sylvanix_control()].}
+\code{\link[=sylvanix_control]{sylvanix_control()}}.}
 
 \item{...}{Not used; an error when given, to catch misspelt arguments.}
 }
 \value{
-An object of class `"sylvanix"`: a list of plain R data (the
-  kept draws of every chain, the stored forests and the data preparation),
-  so it can be saved with [saveRDS()] and used in another R session.
+An object of class \code{"sylvanix"}: a list of plain R data (the
+kept draws of every chain, the stored forests and the data preparation),
+so it can be saved with \code{\link[=saveRDS]{saveRDS()}} and used in another R session.
 }
 \description{
 Fits a sum-of-trees model for each additive predictor of a response
 family by Markov chain Monte Carlo. Predictors enter the trees as they
-are: numeric columns are mapped to \[0, 1\] by their empirical distribution
+are: numeric columns are mapped to [0, 1] by their empirical distribution
 function, factors, characters and logicals split on sets of levels, and
 missing values are kept and routed by the trees. Random intercepts use
-lme4 syntax, `(1 | g)`.
+lme4 syntax, \code{(1 | g)}.
 }
 \section{Size of a fit}{
 
@@ -126,13 +126,13 @@ training rows (8 bytes per row and predictor) and the stored trees (6
 numbers per node). With the defaults (4 chains of 500 kept draws, 200
 trees) a fit to 20,000 rows takes about 400 MB in memory, 310 MB and 30
 to 50 seconds to save; 305 MB of it are the training predictors and
-75 MB the trees. `keep_fitted = FALSE` drops the former (training
+75 MB the trees. \code{keep_fitted = FALSE} drops the former (training
 predictions are then recomputed from the trees): 100 MB in memory, 37 MB
-and 10 seconds to save. `keep_trees = FALSE` drops the trees as well
-(give `test` data to predict there during the fit): 23 MB with 1,000 test
-rows, 4 seconds to save. `thin` keeps every `thin`-th draw only. Fitting
+and 10 seconds to save. \code{keep_trees = FALSE} drops the trees as well
+(give \code{test} data to predict there during the fit): 23 MB with 1,000 test
+rows, 4 seconds to save. \code{thin} keeps every \code{thin}-th draw only. Fitting
 itself peaked at 660 MB with the defaults and 310 MB keeping only the
-test predictions. The script `bench/fit-size.R` of the sources measures
+test predictions. The script \code{bench/fit-size.R} of the sources measures
 these sizes.
 }
 
@@ -146,6 +146,6 @@ predict(fit, newdata = mtcars[1:3, ], summary = TRUE)
 }
 }
 \seealso{
-[predict.sylvanix()], [summary.sylvanix()],
-  [variable_importance()], [partial_dependence()], [loo.sylvanix()].
+\code{\link[=predict.sylvanix]{predict.sylvanix()}}, \code{\link[=summary.sylvanix]{summary.sylvanix()}},
+\code{\link[=variable_importance]{variable_importance()}}, \code{\link[=partial_dependence]{partial_dependence()}}, \code{\link[=loo.sylvanix]{loo.sylvanix()}}.
 }

@@ -34,34 +34,34 @@ sylvanix_control(
 }
 \arguments{
 \item{sigma_prior}{Scale of the half-Cauchy prior on the Gaussian
-family's residual standard deviation, and its starting value. `NULL`
+family's residual standard deviation, and its starting value. \code{NULL}
 (the default) uses the standard deviation of the response.}
 
 \item{shape_prior}{Shape and rate of the Gamma prior on the shape of the
-[stats::Gamma()] family. `NULL` (the default) means `c(0.01, 0.01)`.}
+\code{\link[stats:family]{stats::Gamma()}} family. \code{NULL} (the default) means \code{c(0.01, 0.01)}.}
 
 \item{sigma_mu}{Prior standard deviation of a leaf value, per predictor.
-`NULL` (the default) derives it from the data: the family's scale of the
-predictor (a quarter of the response range for [gaussian()], 1.5 on the
+\code{NULL} (the default) derives it from the data: the family's scale of the
+predictor (a quarter of the response range for \code{\link[=gaussian]{gaussian()}}, 1.5 on the
 probit scale, ...) divided by the square root of the number of trees.}
 
 \item{update_sigma_mu}{Redraw the leaf standard deviation under a
-half-Cauchy prior whose scale is `sigma_mu`, per predictor.}
+half-Cauchy prior whose scale is \code{sigma_mu}, per predictor.}
 
 \item{sigma_mu_ramp}{Fraction of the warm-up during which the leaf scale
-grows linearly from 0 to `sigma_mu` (its update is paused meanwhile).}
+grows linearly from 0 to \code{sigma_mu} (its update is paused meanwhile).}
 
-\item{gamma, beta}{Tree-shape prior: a node at depth `d` splits with
-probability `gamma * (1 + d)^-beta`; per predictor.}
+\item{gamma, beta}{Tree-shape prior: a node at depth \code{d} splits with
+probability \code{gamma * (1 + d)^-beta}; per predictor.}
 
 \item{alpha}{Starting concentration of the Dirichlet sparsity prior
-(used when `sparse = TRUE`), per predictor.}
+(used when \code{sparse = TRUE}), per predictor.}
 
-\item{update_alpha}{Redraw `alpha` when `sparse = TRUE`, per predictor.}
+\item{update_alpha}{Redraw \code{alpha} when \code{sparse = TRUE}, per predictor.}
 
-\item{alpha_scale, alpha_shape_1, alpha_shape_2}{Prior on `alpha`:
-`alpha / (alpha + alpha_scale)` is Beta(`alpha_shape_1`,
-`alpha_shape_2`); `alpha_scale = 0` means the number of variables.}
+\item{alpha_scale, alpha_shape_1, alpha_shape_2}{Prior on \code{alpha}:
+\code{alpha / (alpha + alpha_scale)} is Beta(\code{alpha_shape_1},
+\code{alpha_shape_2}); \code{alpha_scale = 0} means the number of variables.}
 
 \item{split_prior}{Optional named vector of prior split proportions per
 variable (names are the predictor variables); fixes the proportions.}
@@ -77,8 +77,8 @@ tree, which costs as much as the rest of the tree's update; every fifth
 update gave the same out-of-sample accuracy as every update at about
 60\% of the time in our benchmarks.}
 
-\item{gate}{Soft trees: gate shape, one of `"cubic"` (the default),
-`"logistic"` or `"quintic"`. The polynomial gates are exactly 0 or 1
+\item{gate}{Soft trees: gate shape, one of \code{"cubic"} (the default),
+\code{"logistic"} or \code{"quintic"}. The polynomial gates are exactly 0 or 1
 beyond a few widths from the cut, so an observation far from a split
 follows one branch only; that keeps the trees' supports small and the
 fit fast, with out-of-sample accuracy at least that of the logistic gate
@@ -91,58 +91,60 @@ latent normals for the probit link, ...).}
 \item{update_tau}{Redraw the standard deviations of random intercepts.}
 
 \item{share_sparsity}{Families with several predictors: share one vector
-of split proportions between the forests (needs `sparse = TRUE` and the
+of split proportions between the forests (needs \code{sparse = TRUE} and the
 same variables in every formula).}
 
 \item{share_forests}{Families with several predictors: one set of tree
-shapes for all forests (same variables, number of trees, `gamma`, `beta`
+shapes for all forests (same variables, number of trees, \code{gamma}, \code{beta}
 and bandwidth settings everywhere).}
 
 \item{block_eval, exact_quadratic, generic_accumulate}{Switches of the
 likelihood evaluation used when comparing implementations; the defaults
 are the fast exact paths.}
 
-\item{num_print}{With `verbose = TRUE`, print a progress line every this
+\item{num_print}{With \code{verbose = TRUE}, print a progress line every this
 many iterations.}
 }
 \value{
-A list of class `"sylvanix_control"`.
+A list of class \code{"sylvanix_control"}.
 }
 \description{
-Every setting of the sampler that is not an argument of [sylvanix()]
+Every setting of the sampler that is not an argument of \code{\link[=sylvanix]{sylvanix()}}
 itself, including the priors of the trees and of the parameters that
 stats family objects cannot carry. Settings marked "per predictor" take
 one value, used by every additive predictor, or one value per additive
-predictor of the family (for example `c(0.95, 0.5)` for the mean and
-scale forests of [gaussian_ls()]). [prior_summary()] lists the priors a
+predictor of the family (for example \code{c(0.95, 0.5)} for the mean and
+scale forests of \code{\link[=gaussian_ls]{gaussian_ls()}}). \code{\link[=prior_summary]{prior_summary()}} lists the priors a
 fit used.
 }
 \section{Priors}{
 
-* Trees: a node at depth `d` splits with probability
-  `gamma * (1 + d)^-beta` (defaults 0.95 and 2, which favour trees of two
-  to three leaves).
-* Leaf values: normal with mean 0 and standard deviation `sigma_mu`,
-  itself redrawn under a half-Cauchy prior with scale `sigma_mu` when
-  `update_sigma_mu = TRUE`.
-* Splitting variables: uniform, or with `sparse = TRUE` a Dirichlet prior
-  with concentration `alpha` divided by the number of variables, where
-  `alpha / (alpha + alpha_scale)` is Beta(`alpha_shape_1`,
-  `alpha_shape_2`) (defaults 0.5 and 1); `split_prior` fixes the
-  proportions instead.
-* The Gaussian family's residual standard deviation: half-Cauchy with
-  scale `sigma_prior` (by default the standard deviation of the
-  response), which is also its starting value.
-* The Gamma family's shape: Gamma(`shape_prior`). The auxiliary parameters
-  of the other families have their priors in the family constructors
-  ([sylvanix_families]).
-* Standard deviations of random intercepts: half-Cauchy with the first
-  forest's leaf scale `sigma_mu` as scale (redrawn when `update_tau`).
+\itemize{
+\item Trees: a node at depth \code{d} splits with probability
+\code{gamma * (1 + d)^-beta} (defaults 0.95 and 2, which favour trees of two
+to three leaves).
+\item Leaf values: normal with mean 0 and standard deviation \code{sigma_mu},
+itself redrawn under a half-Cauchy prior with scale \code{sigma_mu} when
+\code{update_sigma_mu = TRUE}.
+\item Splitting variables: uniform, or with \code{sparse = TRUE} a Dirichlet prior
+with concentration \code{alpha} divided by the number of variables, where
+\code{alpha / (alpha + alpha_scale)} is Beta(\code{alpha_shape_1},
+\code{alpha_shape_2}) (defaults 0.5 and 1); \code{split_prior} fixes the
+proportions instead.
+\item The Gaussian family's residual standard deviation: half-Cauchy with
+scale \code{sigma_prior} (by default the standard deviation of the
+response), which is also its starting value.
+\item The Gamma family's shape: Gamma(\code{shape_prior}). The auxiliary parameters
+of the other families have their priors in the family constructors
+(\link{sylvanix_families}).
+\item Standard deviations of random intercepts: half-Cauchy with the first
+forest's leaf scale \code{sigma_mu} as scale (redrawn when \code{update_tau}).
+}
 }
 
 \examples{
 sylvanix_control(gamma = 0.9, sigma_mu_ramp = 0)
 }
 \seealso{
-[sylvanix()]
+\code{\link[=sylvanix]{sylvanix()}}
 }

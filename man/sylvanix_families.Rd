@@ -38,63 +38,81 @@ zero_inflated_negbinomial(theta_prior = c(0.01, 0.01))
 }
 \arguments{
 \item{phi_prior}{Shape and rate of the Gamma prior on the dispersion or
-precision `phi`.}
+precision \code{phi}.}
 
 \item{cut_alpha}{Ordinal and ordered beta: concentration of the Dirichlet
 prior on the category probabilities at the centre of the predictor,
 which is the prior of the cut-points (1, the default, is uniform; larger
 values pull the categories towards equal shares).}
 
-\item{theta_prior}{Shape and rate of the Gamma prior on the size `theta`.}
+\item{theta_prior}{Shape and rate of the Gamma prior on the size \code{theta}.}
 
 \item{symmetric}{Multinomial: one predictor for every category instead of
 a baseline category.}
 
-\item{link}{Link of the ordinal model: `"logit"`, `"probit"` or
-`"cloglog"`.}
+\item{link}{Link of the ordinal model: \code{"logit"}, \code{"probit"} or
+\code{"cloglog"}.}
 
-\item{power}{Tweedie power: `NULL` estimates it (uniform prior on (1, 2)),
+\item{power}{Tweedie power: \code{NULL} estimates it (uniform prior on (1, 2)),
 a number fixes it.}
 }
 \value{
-An object of class `"sylvanix_family"`.
+An object of class \code{"sylvanix_family"}.
 }
 \description{
-Constructors for the families that [stats::family] objects do not
-describe. [sylvanix()] also accepts [stats::gaussian()],
-[stats::binomial()] (links `"logit"`, `"probit"`, `"cloglog"`),
-[stats::poisson()] and [stats::Gamma()] (log link). Starting values of the
+Constructors for the families that \link[stats:family]{stats::family} objects do not
+describe. \code{\link[=sylvanix]{sylvanix()}} also accepts \code{\link[stats:family]{stats::gaussian()}},
+\code{\link[stats:family]{stats::binomial()}} (links \code{"logit"}, \code{"probit"}, \code{"cloglog"}),
+\code{\link[stats:family]{stats::poisson()}} and \code{\link[stats:family]{stats::Gamma()}} (log link). Starting values of the
 auxiliary parameters come from the data; their priors are set here.
 }
 \details{
 Families with two predictors take one formula per predictor in
-[sylvanix()], for example `list(y ~ ., sigma ~ x1)`.
+\code{\link[=sylvanix]{sylvanix()}}, for example \code{list(y ~ ., sigma ~ x1)}.
 
-* `Beta()`: proportions strictly between 0 and 1, logit mean, precision
-  `phi`.
+\itemize{
+\item \code{Beta()}: proportions strictly between 0 and 1, logit mean, precision
+\code{phi}.
+}
 
-* `ordered_beta()`: proportions in \[0, 1\] with exact 0s and 1s.
+\itemize{
+\item \code{ordered_beta()}: proportions in [0, 1] with exact 0s and 1s.
+}
 
-* `negbinomial()`: counts, log mean, common size `theta`
-  (variance `mu + mu^2 / theta`).
+\itemize{
+\item \code{negbinomial()}: counts, log mean, common size \code{theta}
+(variance \code{mu + mu^2 / theta}).
+}
 
-* `gamma_ls()`: two predictors, the log mean (`mu`) and the log
-  dispersion (`disp`, the inverse of the shape).
+\itemize{
+\item \code{gamma_ls()}: two predictors, the log mean (\code{mu}) and the log
+dispersion (\code{disp}, the inverse of the shape).
+}
 
-* `gaussian_ls()`: two predictors, the mean (`mu`) and the log standard
-  deviation (`sigma`).
+\itemize{
+\item \code{gaussian_ls()}: two predictors, the mean (\code{mu}) and the log standard
+deviation (\code{sigma}).
+}
 
-* `multinomial()`: unordered categories, one predictor per category
-  beyond the first (the baseline).
+\itemize{
+\item \code{multinomial()}: unordered categories, one predictor per category
+beyond the first (the baseline).
+}
 
-* `ordinal()`: ordered categories through cut-points on a latent scale.
+\itemize{
+\item \code{ordinal()}: ordered categories through cut-points on a latent scale.
+}
 
-* `tweedie()`: non-negative responses with exact zeros, log mean,
-  dispersion `phi` and power between 1 and 2.
+\itemize{
+\item \code{tweedie()}: non-negative responses with exact zeros, log mean,
+dispersion \code{phi} and power between 1 and 2.
+}
 
-* `zero_inflated_poisson()`, `zero_inflated_negbinomial()`: two
-  predictors, the log mean of the counts (`mu`) and the logit of the
-  probability of an extra zero (`zi`).
+\itemize{
+\item \code{zero_inflated_poisson()}, \code{zero_inflated_negbinomial()}: two
+predictors, the log mean of the counts (\code{mu}) and the logit of the
+probability of an extra zero (\code{zi}).
+}
 }
 \examples{
 negbinomial()

@@ -9,31 +9,31 @@ sylvanix_xy(x, y, x_test = NULL, ...)
 \arguments{
 \item{x}{A numeric matrix or a data frame of predictors.}
 
-\item{y}{The response: a vector or factor with one value per row of `x`
+\item{y}{The response: a vector or factor with one value per row of \code{x}
 (or a two-column matrix of successes and failures for binomial data).}
 
 \item{x_test}{Optional predictors at which to predict during the fit,
-with the columns of `x`.}
+with the columns of \code{x}.}
 
-\item{...}{Further arguments of [sylvanix()]: `family`, `num_trees`,
-`chains`, `keep_trees`, `control`, ...}
+\item{...}{Further arguments of \code{\link[=sylvanix]{sylvanix()}}: \code{family}, \code{num_trees},
+\code{chains}, \code{keep_trees}, \code{control}, ...}
 }
 \value{
-A [sylvanix()] fit.
+A \code{\link[=sylvanix]{sylvanix()}} fit.
 }
 \description{
-The interface of `dbarts::bart()` and `BART::wbart()`: a matrix or data
-frame of predictors `x`, a response `y` and optional test predictors
-`x_test`. Columns keep their names (unnamed columns become `x1`, `x2`,
-...); the response is named `y` in the model (or `y_` when `x` has a
-column `y`). [sylvanix()] itself forwards to this function when its first
-argument is a matrix or data frame, or when called with `x` and `y`.
+The interface of \code{dbarts::bart()} and \code{BART::wbart()}: a matrix or data
+frame of predictors \code{x}, a response \code{y} and optional test predictors
+\code{x_test}. Columns keep their names (unnamed columns become \code{x1}, \code{x2},
+...); the response is named \code{y} in the model (or \code{y_} when \code{x} has a
+column \code{y}). \code{\link[=sylvanix]{sylvanix()}} itself forwards to this function when its first
+argument is a matrix or data frame, or when called with \code{x} and \code{y}.
 }
 \details{
-Predictions at `x_test` are made during the fit and used by [predict()],
-[fitted()] and the `posterior_*()` methods when they are given `x_test`
-again as `newdata` (a matrix with the columns of `x` is accepted there),
-also with `keep_trees = FALSE`, as in dbarts.
+Predictions at \code{x_test} are made during the fit and used by \code{\link[=predict]{predict()}},
+\code{\link[=fitted]{fitted()}} and the \verb{posterior_*()} methods when they are given \code{x_test}
+again as \code{newdata} (a matrix with the columns of \code{x} is accepted there),
+also with \code{keep_trees = FALSE}, as in dbarts.
 }
 \examples{
 \donttest{

@@ -13,19 +13,19 @@ variable_importance(object, prob = 0.95, ...)
 \method{plot}{sylvanix_importance}(x, ...)
 }
 \arguments{
-\item{object}{A fitted [sylvanix()] model.}
+\item{object}{A fitted \code{\link[=sylvanix]{sylvanix()}} model.}
 
 \item{prob}{Probability mass of the intervals.}
 
 \item{...}{Not used.}
 
-\item{x}{A `"sylvanix_importance"` table.}
+\item{x}{A \code{"sylvanix_importance"} table.}
 }
 \value{
-A data frame of class `"sylvanix_importance"` with one row per
-  additive predictor and variable: the posterior mean, standard deviation
-  and interval of the split proportion, and the mean number of splits per
-  draw; ordered by decreasing mean within each predictor.
+A data frame of class \code{"sylvanix_importance"} with one row per
+additive predictor and variable: the posterior mean, standard deviation
+and interval of the split proportion, and the mean number of splits per
+draw; ordered by decreasing mean within each predictor.
 }
 \description{
 The proportion of splits in each forest that use each variable,
@@ -34,7 +34,7 @@ the posterior.
 }
 \details{
 These proportions select variables only when the fit used the sparsity
-prior (`sparse = TRUE` in [sylvanix()]): the prior then learns them, and
+prior (\code{sparse = TRUE} in \code{\link[=sylvanix]{sylvanix()}}): the prior then learns them, and
 irrelevant variables drop towards 0. Without it every variable is equally
 likely a priori in every rule, so with many trees an irrelevant variable
 still takes a sizeable share of the splits and the proportions stay close

@@ -83,7 +83,7 @@ test_that("every method refuses arguments it would otherwise ignore", {
     list(quote(log_lik(fit, pointwise = TRUE)), "Unknown argument\\(s\\): `pointwise`"),
     list(quote(summary(fit, probs = 0.9)), "takes one interval's mass as `prob`"),
     list(quote(plot(fit, type = "trace")), "Unknown argument\\(s\\): `type`"),
-    list(quote(pp_check(fit, type = "hist")), "`type` must be \"dens\""),
+    list(quote(pp_check(fit, type = "violin")), "`type` must be one of \"dens_overlay\""),
     list(quote(pp_check(fit, groups = "g")), "Unknown argument\\(s\\): `groups`"),
     list(quote(variable_importance(fit, sort = FALSE)), "Unknown argument\\(s\\): `sort`"),
     list(quote(partial_dependence(fit, "x1", points = 5)), "Unknown argument\\(s\\): `points`"),
