@@ -5,7 +5,7 @@ R      ?= Rscript
 LIB    ?= $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps glue install demo test docs site check bench validate clean
+.PHONY: deps glue install demo test docs site check bench validate fuzz sanitize clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -49,6 +49,17 @@ check: glue
 bench: install
 	bash bench/run.sh
 
+# Random malformed calls of every native routine and of the modelling
+# functions, each batch in a process of its own (tools/fuzz/run.R, settings
+# there); not part of `make test`.
+fuzz: install
+	$(R) tools/fuzz/run.R
+
+# The test suite against a build with AddressSanitizer and UBSan in
+# lib-sanitize/ (tools/sanitize/run.sh); SANITIZE_FILTER=regex runs a subset.
+sanitize: deps glue
+	bash tools/sanitize/run.sh
+
 clean:
-	rm -rf $(LIB) sylvanix_*.tar.gz sylvanix.Rcheck doc docs
+	rm -rf $(LIB) sylvanix_*.tar.gz sylvanix.Rcheck doc docs build lib-sanitize fuzz-results
 	find src -name '*.o' -delete; rm -f src/*.so

@@ -37,11 +37,34 @@ signal_tick <- function(chain) {
   signalCondition(cond)
 }
 
+# The sampler's progress callback: `ticks` ticks of the progress bar and,
+# when `cancel` names a file, a check at every sweep (at most 1e5 checks,
+# evenly spread) that the fit still wants the chain. A chain run by a future
+# worker cannot be interrupted from the R session that started it; the file
+# appears when that session leaves the fit by an interrupt or an error, and
+# the chain then ends at once instead of keeping its worker busy.
+progress_callback <- function(chain, ticks, cancel, total) {
+  calls <- if (is.null(cancel)) ticks else min(total, 1e5)
+  count <- 0
+  list(
+    progress = function() {
+      if (!is.null(cancel) && file.exists(cancel)) {
+        stop("The fit this chain belongs to was interrupted.", call. = FALSE)
+      }
+      count <<- count + 1
+      if (ticks > 0 && floor(count * ticks / calls) > floor((count - 1) * ticks / calls)) {
+        signal_tick(chain)
+      }
+    },
+    progress_ticks = as.integer(calls)
+  )
+}
+
 #' @noRd
-run_chain <- function(chain, args, streams, ticks) {
-  if (ticks > 0L) {
-    args$control$progress <- function() signal_tick(chain)
-    args$control$progress_ticks <- as.integer(ticks)
+run_chain <- function(chain, args, streams, ticks, cancel = NULL) {
+  if (ticks > 0L || !is.null(cancel)) {
+    total <- args$control$num_burn + as.numeric(args$control$num_thin) * args$control$num_draws
+    args$control[c("progress", "progress_ticks")] <- progress_callback(chain, ticks, cancel, total)
   }
   with_rng(streams[[chain]], {
     start <- proc.time()[["elapsed"]]
@@ -71,10 +94,16 @@ run_chains <- function(args, chains, seed, ticks, cores) {
   # The sampler's own memory comes on top of whatever R garbage preparing the
   # data left; collecting it first keeps the fit's peak down.
   if (!parallel) gc(verbose = FALSE)
-  withCallingHandlers(
+  cancel <- NULL
+  if (parallel) {
+    cancel <- tempfile("sylvanix-cancel-")
+    collected <- FALSE
+    on.exit(if (!collected) file.create(cancel), add = TRUE, after = FALSE)
+  }
+  results <- withCallingHandlers(
     if (parallel) {
       future.apply::future_lapply(seq_len(chains), run_chain, args = args,
-                                  streams = streams, ticks = ticks,
+                                  streams = streams, ticks = ticks, cancel = cancel,
                                   future.seed = NULL, future.scheduling = Inf)
     } else {
       lapply(seq_len(chains), run_chain, args = args, streams = streams, ticks = ticks)
@@ -83,4 +112,6 @@ run_chains <- function(args, chains, seed, ticks, cores) {
       if (!is.null(bar)) cli::cli_progress_update(id = bar)
     }
   )
+  if (parallel) collected <- TRUE
+  results
 }

@@ -45,11 +45,12 @@
 #' @param gamma,beta Tree-shape prior: a node at depth `d` splits with
 #'   probability `gamma * (1 + d)^-beta`; per predictor.
 #' @param alpha Starting concentration of the Dirichlet sparsity prior
-#'   (used when `sparse = TRUE`), per predictor.
+#'   (used when `sparse = TRUE`), per predictor; between 1e-6 and 1e6.
 #' @param update_alpha Redraw `alpha` when `sparse = TRUE`, per predictor.
 #' @param alpha_scale,alpha_shape_1,alpha_shape_2 Prior on `alpha`:
 #'   `alpha / (alpha + alpha_scale)` is Beta(`alpha_shape_1`,
-#'   `alpha_shape_2`); `alpha_scale = 0` means the number of variables.
+#'   `alpha_shape_2`); `alpha_scale = 0` means the number of variables,
+#'   otherwise it lies between 1e-6 and 1e6.
 #' @param split_prior Optional named vector of prior split proportions per
 #'   variable (names are the predictor variables); fixes the proportions.
 #' @param bandwidth Soft trees: mean of the exponential prior of a tree's
@@ -109,6 +110,12 @@ sylvanix_control <- function(sigma_prior = NULL, shape_prior = NULL, sigma_mu = 
                   alpha_shape_1 = alpha_shape_1, alpha_shape_2 = alpha_shape_2)
   for (nm in names(numbers)) check_positive(numbers[[nm]], nm)
   check_positive(alpha_scale, "alpha_scale", allow_zero = TRUE)
+  # The sparsity update works with alpha / (alpha + alpha_scale), which must
+  # stay distinguishable from 0 and 1 in double precision.
+  if (any(alpha < 1e-6 | alpha > 1e6)) abort("`alpha` must be between 1e-6 and 1e6.")
+  if (any(alpha_scale != 0 & (alpha_scale < 1e-6 | alpha_scale > 1e6))) {
+    abort("`alpha_scale` must be 0 (the number of variables) or between 1e-6 and 1e6.")
+  }
   if (any(gamma >= 1)) abort("`gamma` must be below 1.")
   if (!is.numeric(sigma_mu_ramp) || length(sigma_mu_ramp) != 1L ||
       is.na(sigma_mu_ramp) || sigma_mu_ramp < 0 || sigma_mu_ramp > 1) {
@@ -129,8 +136,10 @@ sylvanix_control <- function(sigma_prior = NULL, shape_prior = NULL, sigma_mu = 
   }
   if (!is.null(split_prior)) {
     if (!is.numeric(split_prior) || is.null(names(split_prior)) || anyNA(split_prior) ||
-        any(split_prior < 0) || sum(split_prior) <= 0) {
-      abort("`split_prior` must be a named vector of non-negative weights, one per variable.")
+        any(!is.finite(split_prior)) || any(split_prior < 0) || sum(split_prior) <= 0 ||
+        !all(nzchar(names(split_prior))) || anyDuplicated(names(split_prior))) {
+      abort("`split_prior` must be a named vector of finite non-negative weights, one per ",
+            "variable, with a positive sum.")
     }
   }
   structure(list(

@@ -15,13 +15,21 @@ learn_column <- function(x, name) {
     return(spec)
   }
   if (is.factor(x)) {
+    # every categorical split holds one bit per level
+    if (nlevels(x) > 2^20) {
+      abort("Predictor `", name, "` has ", nlevels(x), " levels; a categorical predictor may ",
+            "have at most 1048576. Use it as a number or group its levels.")
+    }
     return(list(type = "factor", levels = levels(x)))
   }
   if (is.numeric(x) || inherits(x, c("Date", "POSIXt", "difftime"))) {
     if (!is.null(dim(x)) && NCOL(x) > 1L) {
       abort("Predictor `", name, "` is a matrix; give its columns as separate variables.")
     }
-    return(learn_numeric(as.numeric(x)))
+    spec <- learn_numeric(as.numeric(x))
+    spec$kind <- numeric_kind(x)
+    if (spec$kind == "difftime") spec$units <- units(x)
+    return(spec)
   }
   abort("Predictor `", name, "` has unsupported type '", class(x)[1],
         "'; use numbers, factors, characters or logicals.")
@@ -35,6 +43,33 @@ learn_numeric <- function(x) {
   counts <- tabulate(match(v, knots), length(knots))
   cdf <- cumsum(counts) / length(v)
   list(type = "numeric", knots = knots, values = cdf - counts / (2 * length(v)))
+}
+
+# Dates, times and time differences are numbers on their own scales (days,
+# seconds, the difference's units), so new data must come in the same kind.
+numeric_kind <- function(x) {
+  if (inherits(x, "Date")) "Date"
+  else if (inherits(x, "POSIXt")) "date-time"
+  else if (inherits(x, "difftime")) "difftime"
+  else "number"
+}
+
+# New values of a numeric variable on the training scale. Fits made before
+# the kind was recorded skip the check.
+as_training_scale <- function(spec, x, name) {
+  kind <- numeric_kind(x)
+  if (is.null(spec$kind) || (kind == spec$kind && kind != "difftime")) return(x)
+  if (kind == "difftime" && spec$kind == "difftime") {
+    units(x) <- spec$units
+    return(x)
+  }
+  describe <- c(Date = "a Date", `date-time` = "a date-time (POSIXct)",
+                difftime = "a time difference", number = "a plain number")
+  hint <- if (all(c(kind, spec$kind) %in% c("Date", "date-time"))) {
+    if (spec$kind == "Date") " Convert it with as.Date()." else " Convert it with as.POSIXct()."
+  } else ""
+  abort("Variable `", name, "` was ", describe[[spec$kind]], " in the training data but is ",
+        describe[[kind]], " in `newdata`.", hint)
 }
 
 map_numeric <- function(spec, x) {
@@ -106,6 +141,8 @@ apply_design <- function(design, frame) {
     } else if (!is.numeric(x) && !inherits(x, c("Date", "POSIXt", "difftime"))) {
       abort("Variable `", v, "` was numeric in the training data but is '",
             class(x)[1], "' in `newdata`.")
+    } else {
+      x <- as_training_scale(spec, x, v)
     }
     X[, v] <- map_numeric(spec, x)
   }

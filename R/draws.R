@@ -1,7 +1,10 @@
 # Reading the kept draws of a fit. Draws are ordered chain after chain, as
 # in every matrix these functions return.
 
-draws_per_chain <- function(object) vapply(object$chains, function(ch) nrow(ch$loglik), 0L)
+draws_per_chain <- function(object) {
+  check_fit(object)
+  vapply(object$chains, function(ch) nrow(ch$loglik), 0L)
+}
 
 chain_ids <- function(object) rep(seq_along(object$chains), draws_per_chain(object))
 
@@ -26,6 +29,7 @@ aux_draws <- function(object) {
 # (draws x variables): auxiliary parameters, leaf scales, random-intercept
 # standard deviations and values, and the log-likelihood.
 parameter_draws <- function(object, random_effects = TRUE) {
+  check_fit(object)
   preds <- object$predictors
   K <- num_forests(object)
   suffix <- function(base) if (K == 1L) base else paste0(base, "[", preds[seq_len(K)], "]")
@@ -40,6 +44,7 @@ parameter_draws <- function(object, random_effects = TRUE) {
     if (!is.null(ch$tau)) {
       labels <- names(object$groups)
       for (k in seq_along(ch$tau)) {
+        if (!NCOL(ch$tau[[k]])) next
         sd_k <- ch$tau[[k]]
         colnames(sd_k) <- paste0("sd_", labels, if (K > 1L) paste0("[", preds[k], "]"))
         parts[[paste0("tau", k)]] <- sd_k

@@ -131,10 +131,19 @@ family_handler <- function(fam) {
 # What the rest of the package calls; each forwards to the family's handler.
 family_response <- function(fam, y, w) family_handler(fam)$response(fam, y, w)
 family_predictors <- function(fam, info) family_handler(fam)$predictors(fam, info)
-family_setup <- function(fam, y, w, info) family_handler(fam)$setup(fam, y, w, info)
+# A link given from R (R/links.R) wraps the family's own setup, mean and
+# simulate.
+family_setup <- function(fam, y, w, info) {
+  if (has_r_link(fam)) return(r_link_setup(fam, y, w, info))
+  family_handler(fam)$setup(fam, y, w, info)
+}
 default_num_trees <- function(fam, K) family_handler(fam)$num_trees(fam, K)
-family_mean <- function(fam, eta, aux, info) family_handler(fam)$mean(fam, eta, aux, info)
+family_mean <- function(fam, eta, aux, info) {
+  if (has_r_link(fam)) return(r_link_mean(fam, eta, aux, info))
+  family_handler(fam)$mean(fam, eta, aux, info)
+}
 family_simulate <- function(fam, eta, aux, info, w) {
+  if (has_r_link(fam)) return(r_link_simulate(fam, eta, aux, info, w))
   family_handler(fam)$simulate(fam, eta, aux, info, w)
 }
 family_types <- function(fam) family_handler(fam)$types
@@ -175,8 +184,11 @@ as_sylvanix_family <- function(family) {
 #'
 #' Constructors for the families that [stats::family] objects do not
 #' describe. [sylvanix()] also accepts [stats::gaussian()],
-#' [stats::binomial()] (links `"logit"`, `"probit"`, `"cloglog"`),
-#' [stats::poisson()] and [stats::Gamma()] (log link). Starting values of the
+#' [stats::binomial()], [stats::poisson()] and [stats::Gamma()]: the links
+#' the core has (identity, logit, probit and cloglog, log) run natively, any
+#' other link of the stats object (say `binomial(link = "cauchit")`) is
+#' evaluated in R around the core's, once per block of observations. A
+#' family written entirely in R is made by [custom_family()]. Starting values of the
 #' auxiliary parameters come from the data; their priors are set here.
 #'
 #' Families with two predictors take one formula per predictor in

@@ -10,9 +10,10 @@
 #' @param phi_prior Shape and rate of the Gamma prior on the dispersion or
 #'   precision `phi`.
 #' @export
-Beta <- function(phi_prior = c(0.01, 0.01)) {
-  new_family("beta", "beta", "logit",
-             options = list(prior = gamma_prior(phi_prior, "phi_prior")))
+Beta <- function(phi_prior = c(0.01, 0.01), link = "logit") {
+  r_link <- as_r_link(link, "beta")
+  new_family("beta", "beta", link_name(link, r_link, "beta"),
+             options = list(prior = gamma_prior(phi_prior, "phi_prior"), r_link = r_link))
 }
 
 #' @rdname sylvanix_families

@@ -1,5 +1,5 @@
 # Binary responses and binomial proportions: stats::binomial() with the
-# logit, probit or complementary log-log link. Trials enter as weights, so
+# logit, probit or complementary log-log link (other links through R). Trials enter as weights, so
 # the core sees proportions.
 
 binomial_links <- c("logit", "probit", "cloglog")
@@ -26,12 +26,10 @@ binomial_response <- function(fam, y, w) {
 register_family(
   "binomial",
   stats = c("binomial", "quasibinomial"),
+  # Links other than these are evaluated in R around the logit.
   from_stats = function(family) {
-    if (!family$link %in% binomial_links) {
-      abort("The binomial family supports the links logit, probit and cloglog, not '",
-            family$link, "'.")
-    }
-    new_family("binomial", "binomial", family$link)
+    if (family$link %in% binomial_links) new_family("binomial", "binomial", family$link)
+    else stats_family_with_r_link(family, "binomial")
   },
   response = binomial_response,
   setup = function(fam, y, w, info) {

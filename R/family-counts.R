@@ -7,15 +7,16 @@
 #'   (variance `mu + mu^2 / theta`).
 #' @param theta_prior Shape and rate of the Gamma prior on the size `theta`.
 #' @export
-negbinomial <- function(theta_prior = c(0.01, 0.01)) {
-  new_family("negbinomial", "negbin", "log",
-             options = list(prior = gamma_prior(theta_prior, "theta_prior")))
+negbinomial <- function(theta_prior = c(0.01, 0.01), link = "log") {
+  r_link <- as_r_link(link, "negbin")
+  new_family("negbinomial", "negbin", link_name(link, r_link, "negbin"),
+             options = list(prior = gamma_prior(theta_prior, "theta_prior"), r_link = r_link))
 }
 
 register_family(
   "poisson",
   stats = "poisson",
-  from_stats = stats_with_link("log"),
+  from_stats = function(family) stats_family_with_r_link(family, "poisson"),
   response = count_response,
   setup = function(fam, y, w, info) {
     list(spec = list(), offset = log_mean_offset(y, w), scale = count_scale(y))

@@ -26,13 +26,7 @@ rgamma_mean <- function(e, shape) {
 register_family(
   "Gamma",
   stats = "Gamma",
-  from_stats = function(family) {
-    if (family$link != "log") {
-      warn("The Gamma family models the log of the mean; link '", family$link,
-           "' is replaced by 'log'. Use Gamma(link = \"log\") to silence this.")
-    }
-    new_family("Gamma", "Gamma", "log", options = list(prior = c(0.01, 0.01)))
-  },
+  from_stats = function(family) stats_family_with_r_link(family, "Gamma", list(prior = c(0.01, 0.01))),
   response = positive_response,
   setup = function(fam, y, w, info) {
     m <- wmean(y, w)

@@ -22,13 +22,22 @@ gaussian_mean_scale <- function(y, w) {
 }
 
 # Scale of the half-Cauchy prior on sigma (and sigma's start) unless the
-# user sets `sigma_prior` in sylvanix_control().
-sigma_prior_default <- function(y, w) wsd(y, w)
+# user sets `sigma_prior` in sylvanix_control(). Weights are precision
+# weights, as in lm(): observation i has standard deviation sigma / sqrt(w_i).
+# The default is the standard deviation of an observation of weight 1, so it
+# scales with the weights as sigma does, and the fit of the mean does not
+# depend on their scale.
+sigma_prior_default <- function(y, w) {
+  m <- wmean(y, w)
+  s <- sqrt(sum(w * (y - m)^2) / sum(w > 0))
+  # no spread in the data: an observation of average weight gets sd 1
+  if (!is.finite(s) || s <= 0) sqrt(mean(w[w > 0])) else s
+}
 
 register_family(
   "gaussian",
   stats = "gaussian",
-  from_stats = stats_with_link("identity"),
+  from_stats = function(family) stats_family_with_r_link(family, "gaussian"),
   response = gaussian_response,
   setup = function(fam, y, w, info) {
     list(spec = list(sigma_hat = fam$options$sigma_prior %||% sigma_prior_default(y, w)),

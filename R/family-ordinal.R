@@ -5,7 +5,11 @@
 #' @rdname sylvanix_families
 #' @details
 #' * `ordinal()`: ordered categories through cut-points on a latent scale.
-#' @param link Link of the ordinal model: `"logit"`, `"probit"` or
+#' @param link `negbinomial()`, `tweedie()`, `Beta()`: link of the mean, a
+#'   name known to [stats::make.link()], a `"link-glm"` object, or a function
+#'   of the additive predictor returning the mean; a link other than the
+#'   family's own (log, or logit for `Beta()`) is evaluated in R, once per
+#'   block of observations. `ordinal()`: `"logit"`, `"probit"` or
 #'   `"cloglog"`.
 #' @param cut_alpha Ordinal and ordered beta: concentration of the Dirichlet
 #'   prior on the category probabilities at the centre of the predictor,
@@ -13,6 +17,7 @@
 #'   values pull the categories towards equal shares).
 #' @export
 ordinal <- function(link = c("logit", "probit", "cloglog"), cut_alpha = 1) {
+  if (!is.character(link)) abort("The ordinal family takes a link name: \"logit\", \"probit\" or \"cloglog\".")
   new_family("ordinal", "ordinal", match.arg(link),
              options = list(cut_alpha = positive_number(cut_alpha, "cut_alpha")))
 }

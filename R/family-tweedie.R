@@ -9,12 +9,14 @@
 #' @param power Tweedie power: `NULL` estimates it (uniform prior on (1, 2)),
 #'   a number fixes it.
 #' @export
-tweedie <- function(phi_prior = c(0.01, 0.01), power = NULL) {
+tweedie <- function(phi_prior = c(0.01, 0.01), power = NULL, link = "log") {
   if (!is.null(power) && !(is.numeric(power) && length(power) == 1L && power > 1 && power < 2)) {
     abort("`power` must be NULL or a number between 1 and 2.")
   }
-  new_family("tweedie", "tweedie", "log",
-             options = list(prior = gamma_prior(phi_prior, "phi_prior"), power = power))
+  r_link <- as_r_link(link, "tweedie")
+  new_family("tweedie", "tweedie", link_name(link, r_link, "tweedie"),
+             options = list(prior = gamma_prior(phi_prior, "phi_prior"), power = power,
+                            r_link = r_link))
 }
 
 # Compound Poisson-Gamma draws with mean mu, dispersion phi and power p.

@@ -4,12 +4,20 @@
 # ("link") or of a further quantity the family defines, at the data.
 expected_draws <- function(object, newdata = NULL, type = "response", re_formula = NULL,
                            allow_new_levels = FALSE, ndraws = NULL, type_args = list()) {
-  type <- family_prediction_type(object$family, type)
   ids <- select_draws(object, ndraws)
+  if (identical(type, "coefficients")) {
+    if (is.null(object$varying)) {
+      abort("`type = \"coefficients\"` needs a fit with varying coefficients (`varying`).")
+    }
+    if (length(type_args)) do.call(refuse_dots, type_args)
+    eta <- predict_eta(object, newdata, ids, re_formula, allow_new_levels, forests = TRUE)
+    return(varying_coefficients(object, eta, ids))
+  }
+  type <- family_prediction_type(object$family, type)
   eta <- predict_eta(object, newdata, ids, re_formula, allow_new_levels)
   if (type == "link") {
     if (length(type_args)) do.call(refuse_dots, type_args)
-    return(if (length(eta) == 1L) eta[[1]] else stack_predictors(eta, object$predictors))
+    return(if (length(eta) == 1L) eta[[1]] else stack_predictors(eta, family_predictor_names(object)))
   }
   aux <- aux_subset(object, ids)
   if (type == "response") {
@@ -63,9 +71,12 @@ stack_predictors <- function(eta, names) {
 #'
 #' @inheritParams predict.sylvanix
 #' @param type What to compute: `"response"` (the default) for the expected
-#'   response, `"link"` for the additive predictors, or a further type that
-#'   the family offers, with its own arguments given in `...` (see
-#'   [sylvanix_families]).
+#'   response, `"link"` for the additive predictors, `"coefficients"` for
+#'   the coefficient functions of a fit with `varying` modifiers (see
+#'   [sylvanix()]): `"(Intercept)"`, one per numeric modifier, and one per
+#'   level of a factor modifier (its contribution to the predictor, 0 for a
+#'   reference level), or a further type that the family offers, with its
+#'   own arguments given in `...` (see [sylvanix_families]).
 #' @param scale brms' name for the choice between the expected response
 #'   (`"response"`) and the additive predictors (`"linear"`); an alternative
 #'   to `type`.

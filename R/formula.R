@@ -100,6 +100,7 @@ parse_model <- function(formula, data, predictors) {
 
   rhs <- lapply(formulas, function(f) read_rhs(f[[length(f)]], data, response_vars,
                                                environment(f) %||% env))
+  check_response_not_predictor(rhs, response, response_vars)
   # One formula serves every predictor; with a list, the predictors it leaves
   # out are constant.
   per_predictor <- vector("list", K)
@@ -125,6 +126,19 @@ parse_model <- function(formula, data, predictors) {
   )
 }
 
+# A predictor that is (or is computed from) the response would let the trees
+# read the answer.
+check_response_not_predictor <- function(rhs, response, response_vars) {
+  vars <- unique(unlist(lapply(rhs, `[[`, "vars")))
+  uses <- vapply(vars, function(v) any(all.vars(str2lang(v)) %in% response_vars), FALSE)
+  if (any(uses)) {
+    abort("The response `", deparse1(response), "` cannot also be a predictor, but ",
+          paste0("`", vars[uses], "`", collapse = ", "), " on the right-hand side ",
+          if (sum(uses) > 1L) "use" else "uses", " it; remove ",
+          if (sum(uses) > 1L) "them" else "it", " from the formula.")
+  }
+}
+
 check_known_variables <- function(formulas, data) {
   for (f in formulas) {
     vars <- setdiff(all.vars(f), ".")
@@ -143,9 +157,12 @@ check_known_variables <- function(formulas, data) {
 eval_in <- function(label, data, env) eval(str2lang(label), data, env)
 
 # Evaluates the model's variables in a data frame (training or new data).
+# A variable computed from parameters of the data it is evaluated on, such as
+# scale(x) or poly(x, 1), is evaluated at new data with the training data's
+# parameters, kept in `model$predvars` as lm() keeps them.
 model_frame <- function(model, data, variables = model$variables) {
   out <- lapply(variables, function(v) {
-    x <- eval_in(v, data, model$env)
+    x <- eval(model$predvars[[v]] %||% str2lang(v), data, model$env)
     if (NROW(x) != nrow(data)) {
       abort("Variable `", v, "` has ", NROW(x), " values but the data have ", nrow(data), " rows.")
     }
@@ -153,6 +170,13 @@ model_frame <- function(model, data, variables = model$variables) {
   })
   names(out) <- variables
   as_frame(out, nrow(data))
+}
+
+# The calls that recompute each variable at new data (stats::makepredictcall()).
+prediction_calls <- function(model, frame) {
+  calls <- lapply(model$variables, function(v) stats::makepredictcall(frame[[v]], str2lang(v)))
+  names(calls) <- model$variables
+  calls
 }
 
 as_frame <- function(columns, n) {

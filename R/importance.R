@@ -31,6 +31,7 @@
 #' @export
 variable_importance <- function(object, prob = 0.95, ...) {
   refuse_dots(...)
+  check_fit(object)
   vars <- object$design$variables
   real <- vars %in% object$model$variables
   K <- length(object$chains[[1]]$counts)

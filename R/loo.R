@@ -61,6 +61,7 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
     predict_eta(object, newdata, ids, re_formula, allow_new_levels)
   }
   aux <- aux_subset(object, ids)
+  eta <- with_pinned_predictors(object$family, eta, aux)
   if (is.null(aux)) aux <- matrix(0, length(ids), 0)
   out <- native_logdens(object$native, y, w, eta, aux)
   dimnames(out) <- NULL

@@ -28,6 +28,9 @@ grid_values <- function(x, size) {
 #' @param type `"link"` or `"response"` scale.
 #' @param predictor Which additive predictor, by name or number (for
 #'   `type = "link"`).
+#' @param coefficient For a fit with varying coefficients: the name of a
+#'   coefficient function (as in `fitted(type = "coefficients")`) whose
+#'   partial dependence is wanted instead of the prediction's.
 #' @param ndraws Number of posterior draws to use.
 #' @param max_obs Average over at most this many rows of `data` (a random
 #'   subset).
@@ -48,7 +51,8 @@ grid_values <- function(x, size) {
 #' @export
 partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
                                type = c("link", "response"), predictor = 1,
-                               ndraws = 200, max_obs = 200, prob = 0.95, ...) {
+                               ndraws = 200, max_obs = 200, prob = 0.95,
+                               coefficient = NULL, ...) {
   refuse_dots(...)
   check_trees(object, "for partial dependence")
   type <- match.arg(type)
@@ -60,9 +64,12 @@ partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
     abort("`variables` must be variables of the model; ", paste0("`", unknown, "`", collapse = ", "),
           " is not.")
   }
+  source <- if (is.null(data)) NULL else check_data(data)
   # Averages run over the evaluated model variables, as the fit kept them.
-  data <- if (is.null(data)) object$frame else model_frame(object$model, check_data(data))
-  if (nrow(data) > max_obs) data <- data[sort(sample.int(nrow(data), max_obs)), , drop = FALSE]
+  data <- if (is.null(source)) object$frame else model_frame(object$model, source)
+  rows <- seq_len(nrow(data))
+  if (nrow(data) > max_obs) rows <- sort(sample.int(nrow(data), max_obs))
+  data <- data[rows, , drop = FALSE]
   grid <- expand.grid(lapply(stats::setNames(variables, variables),
                              function(v) grid_values(object$frame[[v]], grid_size)),
                       KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
@@ -71,11 +78,19 @@ partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
   for (v in variables) stacked[[v]] <- grid[[v]][rep(seq_len(nrow(grid)), each = n)]
   ids <- select_draws(object, ndraws)
   # Population-level predictors: base offsets only, no random intercepts.
-  pred <- Map(`+`, forest_sums(object, stacked, ids), object$base_offset[seq_along(object$predictors)])
-  k <- if (is.character(predictor)) match(predictor, object$predictors) else predictor
-  if (is.na(k) || k < 1 || k > length(pred)) abort("`predictor` must name an additive predictor.")
-  values <- if (type == "link") pred[[k]]
-            else family_mean(object$family, pred, aux_subset(object, ids), object$response)
+  sums <- forest_sums(object, stacked, ids)
+  pred <- Map(`+`, sums, object$base_offset[seq_along(sums)])
+  if (!is.null(coefficient)) {
+    values <- pd_coefficient(object, pred, ids, coefficient)
+    type <- paste("coefficient", coefficient)
+  } else {
+    pred <- family_eta(object, pred, ids, pd_modifiers(object, source, rows, grid, n))
+    names <- family_predictor_names(object)
+    k <- if (is.character(predictor)) match(predictor, names) else predictor
+    if (is.na(k) || k < 1 || k > length(pred)) abort("`predictor` must name an additive predictor.")
+    values <- if (type == "link") pred[[k]]
+              else family_mean(object$family, pred, aux_subset(object, ids), object$response)
+  }
   average <- function(v) grid_average(v, nrow(grid), n, prob)
   out <- if (length(dim(values)) == 3L) {
     cats <- object$response$levels %||% as.character(seq_len(dim(values)[3]))
@@ -88,6 +103,30 @@ partial_dependence <- function(object, variables, data = NULL, grid_size = 20,
   }
   rownames(out) <- NULL
   structure(out, class = c("sylvanix_pd", "data.frame"), variables = variables, type = type)
+}
+
+pd_coefficient <- function(object, pred, ids, coefficient) {
+  if (is.null(object$varying)) abort("`coefficient` needs a fit with varying coefficients (`varying`).")
+  coefs <- varying_coefficients(object, pred, ids)
+  if (!is.character(coefficient) || length(coefficient) != 1L ||
+      !coefficient %in% dimnames(coefs)[[3]]) {
+    abort("`coefficient` must be one of ", paste0("`", dimnames(coefs)[[3]], "`", collapse = ", "), ".")
+  }
+  coefs[, , coefficient]
+}
+
+# The modifiers of a fit with varying coefficients for the stacked rows of a
+# partial dependence: the rows averaged over, repeated per grid point, with a
+# grid variable that is also a column of the modifiers set to its grid value.
+pd_modifiers <- function(object, source, rows, grid, n) {
+  if (is.null(object$varying)) return(NULL)
+  mods <- if (is.null(source)) object$varying$frame else source
+  mods <- mods[rows, , drop = FALSE]
+  stacked <- mods[rep(seq_len(n), nrow(grid)), , drop = FALSE]
+  for (v in intersect(names(grid), names(stacked))) {
+    stacked[[v]] <- grid[[v]][rep(seq_len(nrow(grid)), each = n)]
+  }
+  stacked
 }
 
 # Average over the data within each grid point, draw by draw, summarised.

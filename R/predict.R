@@ -11,18 +11,25 @@ select_draws <- function(object, ndraws = NULL) {
 
 # Additive predictors at new data (or the training data when `newdata` is
 # NULL), for the draws `ids`: one draws x observations matrix per predictor.
+# With `forests = TRUE`, one per forest instead: a fit with varying
+# coefficients has a forest per coefficient function.
 predict_eta <- function(object, newdata = NULL, ids = select_draws(object),
-                        re_formula = NULL, allow_new_levels = FALSE) {
+                        re_formula = NULL, allow_new_levels = FALSE, forests = FALSE) {
+  data <- if (!is.null(newdata)) as_newdata(object, newdata)
+  eta <- forest_eta(object, data, ids, re_formula, allow_new_levels)
+  if (forests) eta else family_eta(object, eta, ids, data)
+}
+
+forest_eta <- function(object, data, ids, re_formula, allow_new_levels) {
   use <- random_terms_used(object, re_formula)
   check_flag(allow_new_levels, "allow_new_levels")
-  if (is.null(newdata)) {
+  if (is.null(data)) {
     eta <- training_eta(object, ids)
     if (!all(use)) {
       eta <- shift_random_intercepts(object, eta, object$group_codes, ids, -1, which = !use)
     }
     return(eta)
   }
-  data <- as_newdata(object, newdata)
   eta <- population_eta(object, data, ids)
   if (any(use)) {
     codes <- lapply(object$groups, function(g) {
@@ -183,6 +190,8 @@ shift_random_intercepts <- function(object, eta, codes, ids, sign, data = NULL,
       fresh <- unique(g[is.na(code) & !is.na(g)])
     }
     for (k in seq_along(eta)) {
+      # Forests of varying coefficients carry no random intercepts.
+      if (!NCOL(object$chains[[1]]$ranef[[k]])) next
       r <- stack_rows(lapply(object$chains, function(ch) ch$ranef[[k]]))[ids, , drop = FALSE]
       if (length(known)) {
         eta[[k]][, known] <- eta[[k]][, known] + sign * r[, starts[j] + code[known], drop = FALSE]

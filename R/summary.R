@@ -4,7 +4,10 @@
 # scalar parameters (random-intercept values left out).
 parameter_table <- function(object, prob = 0.95) {
   draws <- parameter_draws(object, random_effects = FALSE)
-  vars <- setdiff(colnames(draws[[1]]), "loglik")
+  # Level scores of coded modifiers are identified only together with their
+  # coefficient function (up to its scale and sign); their contributions are
+  # in fitted(type = "coefficients").
+  vars <- setdiff(colnames(draws[[1]]), c("loglik", object$varying$score_names))
   lo <- (1 - prob) / 2
   rows <- lapply(vars, function(v) {
     m <- vapply(draws, function(d) d[, v], numeric(nrow(draws[[1]])))
@@ -52,8 +55,12 @@ fit_header <- function(object) {
   s <- object$settings
   f <- object$formula
   c(
-    Family = paste0(object$family$family, " (link: ", object$family$link, ")"),
+    # A family written in R also shows the name its author gave it.
+    Family = paste0(object$family$family,
+                    if (!is.null(object$family$options$name)) paste0(": ", object$family$options$name),
+                    " (link: ", object$family$link, ")"),
     Formula = paste(vapply(f, deparse1, ""), collapse = "; "),
+    Varying = if (!is.null(object$varying)) deparse1(object$varying$formula),
     Observations = length(object$y),
     Trees = paste0(paste(s$num_trees, collapse = " + "), if (s$soft) " soft" else " hard",
                    if (s$sparse) ", sparse" else ""),

@@ -17,7 +17,30 @@
 #'   constant. A single formula serves every predictor.
 #' @param data A data frame.
 #' @param family A family: [stats::gaussian()], [stats::binomial()],
-#'   [stats::poisson()], [stats::Gamma()] or one of [sylvanix_families].
+#'   [stats::poisson()], [stats::Gamma()], one of [sylvanix_families], or a
+#'   family written in R with [custom_family()]. Links the core lacks (say
+#'   `binomial(link = "cauchit")`, `poisson(link = "sqrt")` or a
+#'   [stats::make.link()] object) are evaluated in R.
+#' @param varying Varying coefficients: a one-sided formula of modifiers,
+#'   `~ z1 + z2`. The first additive predictor then is
+#'   `beta_0(x) + z1 * beta_1(x) + z2 * beta_2(x)`, with one forest per
+#'   coefficient function, each splitting on the variables of `formula`
+#'   (a modifier may appear there too). A factor modifier contributes a
+#'   function per level, see `center`. [fitted.sylvanix()] with
+#'   `type = "coefficients"` and [partial_dependence()] with `coefficient`
+#'   return the coefficient functions.
+#' @param center How the modifiers of `varying` enter: `NULL` (the
+#'   defaults), one value used for every modifier it fits, or values named by
+#'   modifier, e.g. `c(z1 = 0, g = "estimate")`. A numeric modifier is
+#'   centred at `"mean"` (the default) or at a given number; coefficients are
+#'   reported for the modifier itself either way, and centring only helps
+#'   the sampler. A factor with `"estimate"` gets one coefficient function
+#'   multiplied by a score per level, the scores drawn with the model
+#'   (reported as `score_<modifier>[<level>]`); this needs a family whose
+#'   first predictor is quadratic in its leaf values (the Gaussian) and is its
+#'   default there. A level name instead makes that level the reference and
+#'   gives every other level its own coefficient function (the default, with
+#'   the first level, for other families).
 #' @param num_trees Trees per additive predictor (one value, or one per
 #'   predictor). Default 200 for the first predictor and 50 for the others.
 #' @param soft Use soft trees, whose splits are smooth gates.
@@ -29,9 +52,14 @@
 #'   Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
 #'   housing); `FALSE` gives the uniform choice of splitting variables of
 #'   classical BART.
-#' @param weights Optional observation weights (a vector or a column of
-#'   `data`): precision weights for the Gaussian family, numbers of trials
-#'   for binomial proportions, likelihood weights otherwise.
+#' @param weights Optional non-negative observation weights (a vector or a
+#'   column of `data`). For [stats::gaussian()] they are precision weights,
+#'   as in [stats::lm()]: observation `i` has standard deviation
+#'   `sigma / sqrt(w[i])`, so multiplying every weight by a constant changes
+#'   the estimate of `sigma` but not the fit of the mean. For binomial
+#'   proportions they are numbers of trials. For every other family
+#'   (including [gaussian_ls()]) they multiply each observation's
+#'   log-likelihood. A weight of 0 leaves the observation out.
 #' @param offset Optional offset added to the first additive predictor (a
 #'   vector), or a matrix with one column per predictor. It belongs to the
 #'   training rows only; an offset that predictions at new data should carry
@@ -90,9 +118,16 @@
 #'                 seed = 1)
 #' summary(fit)
 #' predict(fit, newdata = mtcars[1:3, ], summary = TRUE)
+#'
+#' # The effect of weight varying with horsepower and engine shape.
+#' vc <- sylvanix(mpg ~ hp + vs, data = mtcars, varying = ~ wt,
+#'                num_trees = c(20, 10), chains = 1, warmup = 100, draws = 100,
+#'                seed = 1)
+#' head(fitted(vc, type = "coefficients")[, , "wt"])
 #' }
 #' @export
-sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
+sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center = NULL,
+                     num_trees = NULL,
                      soft = FALSE, sparse = TRUE, weights = NULL, offset = NULL,
                      chains = 4, cores = NULL, warmup = 500, draws = 500, thin = 1,
                      seed = NULL, refresh = NULL, verbose = FALSE, test = NULL,
@@ -127,18 +162,21 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
   weights <- data_or_value(substitute(weights), data, parent.frame(), function() weights)
   offset <- data_or_value(substitute(offset), data, parent.frame(), function() offset)
   fam <- family_with_priors(fam, control)
-  prep <- prepare_fit(formula, data, fam, weights, offset)
+  prep <- prepare_fit(formula, data, fam, weights, offset, varying, center)
   K <- length(prep$predictors)
   test <- prepare_test(test, prep)
   check_prior_targets(control, prep$spec, fam)
 
   num_trees <- num_trees %||% ifelse(prep$constant, 1L, default_num_trees(fam, K))
   if (!is.numeric(num_trees) || !(length(num_trees) %in% c(1L, K)) || anyNA(num_trees) ||
-      any(num_trees < 1) || any(num_trees != round(num_trees))) {
+      any(num_trees < 1) || any(num_trees != round(num_trees)) ||
+      any(num_trees > .Machine$integer.max)) {
     abort("`num_trees` must be one whole number of at least 1, or one per additive predictor (",
           K, ").")
   }
   num_trees <- as.integer(rep_len(num_trees, K))
+  # Auxiliary parameters carried as predictors are single leaves.
+  num_trees[seq_len(K) > K - family_num_pinned(fam)] <- 1L
 
   native_control <- build_control(control, prep, fam, num_trees, soft, sparse,
                                   warmup, draws, thin, verbose)
@@ -148,12 +186,12 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
     family = fam$core, link = fam$link, spec = prep$spec, control = native_control,
     ranef_spec = prep$ranef_spec, Xcat = prep$Xcat,
     cat_column = prep$design$group_column, num_levels = prep$design$num_levels,
-    basis = matrix(0, nrow(prep$X), 0)
+    basis = prep$basis %||% matrix(0, nrow(prep$X), 0)
   )
-  total <- warmup + draws * thin
-  refresh <- refresh %||% if (interactive()) max(1L, total %/% 20L) else 0L
+  total <- warmup + as.numeric(draws) * thin
+  refresh <- refresh %||% if (interactive()) min(max(1, total %/% 20), .Machine$integer.max) else 0L
   refresh <- check_whole(refresh, "refresh", 0)
-  ticks <- if (refresh > 0L) max(1L, total %/% refresh) else 0L
+  ticks <- if (refresh > 0L) min(max(1, total %/% refresh), .Machine$integer.max) else 0L
 
   args$keep <- list(trees = keep_trees, fitted = keep_fitted, test = test$design,
                     soft = soft, gate = gate_code(control$gate))
@@ -174,6 +212,7 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
     offset = prep$offset,
     base_offset = prep$base_offset,
     groups = prep$groups,
+    varying = prep$varying,
     group_codes = lapply(prep$ranef_spec, function(g) ifelse(g$levels < 0L, NA_integer_, g$levels + 1L)),
     native = list(family = fam$core, link = fam$link, spec = prep$spec),
     control = native_control,
@@ -183,7 +222,8 @@ sylvanix <- function(formula, data, family = gaussian(), num_trees = NULL,
                     sparse = sparse, chains = chains, warmup = warmup, draws = draws,
                     thin = thin, seed = seed, keep_trees = keep_trees,
                     keep_fitted = keep_fitted),
-    chains = results
+    chains = results,
+    format = fit_format
   ), class = "sylvanix")
 }
 
@@ -247,7 +287,7 @@ check_offset <- function(offset, n, K) {
 
 # Everything the fit needs from the formula and data, checked before any
 # native call.
-prepare_fit <- function(formula, data, fam, weights, offset) {
+prepare_fit <- function(formula, data, fam, weights, offset, varying = NULL, center = NULL) {
   first <- if (inherits(formula, "formula")) formula else if (is.list(formula)) formula[[1]]
   if (!inherits(first, "formula") || length(first) != 3L) {
     abort("`formula` must be a formula with a response, `y ~ x1 + x2`, or a list of formulas.")
@@ -282,18 +322,39 @@ prepare_fit <- function(formula, data, fam, weights, offset) {
   design <- learn_design(design_frame)
   matrices <- apply_design(design, design_frame)
 
+  model$predvars <- prediction_calls(model, frame)
   setup <- family_setup(fam, resp$y, resp$w, resp$info)
-  offsets <- user_offset + model_offsets(model, data)
+  offsets <- user_offset + check_offset_terms(model, model_offsets(model, data))
   offset_matrix <- t(offsets) + setup$offset
   groups <- prepare_groups(model, data)
 
-  list(model = model, predictors = predictors, response = resp$info,
-       y = resp$y, w = resp$w, frame = frame, design = design,
-       X = matrices$X, Xcat = matrices$Xcat,
-       spec = setup$spec, base_offset = setup$offset, scale = setup$scale,
-       offset = unname(offset_matrix),
-       constant = lengths(model$vars) == 0L,
-       groups = groups$info, ranef_spec = groups$spec)
+  prep <- list(model = model, predictors = predictors, response = resp$info,
+               y = resp$y, w = resp$w, frame = frame, design = design,
+               X = matrices$X, Xcat = matrices$Xcat,
+               spec = setup$spec, base_offset = setup$offset, scale = setup$scale,
+               offset = unname(offset_matrix),
+               constant = lengths(model$vars) == 0L | pinned_predictors(fam, K),
+               groups = groups$info, ranef_spec = groups$spec)
+  if (!is.null(varying)) {
+    prep <- expand_for_varying(prep, build_varying(varying, center, data, fam, K))
+  } else if (!is.null(center)) {
+    abort("`center` applies to the modifiers of `varying`, and there are none.")
+  }
+  prep
+}
+
+# Offsets from `offset()` terms, checked as the `offset` argument is.
+check_offset_terms <- function(model, offsets) {
+  bad <- rowSums(!is.finite(offsets)) > 0
+  if (any(bad)) {
+    terms <- unique(unlist(model$offsets))
+    abort("The formula's offset term", if (length(terms) > 1L) "s", " ",
+          paste0("`", terms, "`", collapse = ", "), " must be finite, but ",
+          if (length(terms) > 1L) "they are" else "it is",
+          " missing or infinite in ", sum(bad), " row(s) (the first is row ",
+          which(bad)[1], " of the rows with a response).")
+  }
+  offsets
 }
 
 prepare_groups <- function(model, data) {

@@ -38,6 +38,10 @@ check_whole <- function(x, name, min = 0) {
   if (!is_count(x, min)) {
     abort("`", name, "` must be a whole number of at least ", min, ".")
   }
+  # as.integer() would turn a larger number into NA with only a warning
+  if (x > .Machine$integer.max) {
+    abort("`", name, "` must be at most ", .Machine$integer.max, ".")
+  }
   as.integer(x)
 }
 

@@ -48,9 +48,12 @@ none, or a formula such as \code{~ (1 | g)} naming some of them.}
 not see (their intercepts are drawn from the fitted distribution).}
 
 \item{type}{What to compute: \code{"response"} (the default) for the expected
-response, \code{"link"} for the additive predictors, or a further type that
-the family offers, with its own arguments given in \code{...} (see
-\link{sylvanix_families}).}
+response, \code{"link"} for the additive predictors, \code{"coefficients"} for
+the coefficient functions of a fit with \code{varying} modifiers (see
+\code{\link[=sylvanix]{sylvanix()}}): \code{"(Intercept)"}, one per numeric modifier, and one per
+level of a factor modifier (its contribution to the predictor, 0 for a
+reference level), or a further type that the family offers, with its
+own arguments given in \code{...} (see \link{sylvanix_families}).}
 
 \item{scale}{brms' name for the choice between the expected response
 (\code{"response"}) and the additive predictors (\code{"linear"}); an alternative

@@ -15,6 +15,7 @@ partial_dependence(
   ndraws = 200,
   max_obs = 200,
   prob = 0.95,
+  coefficient = NULL,
   ...
 )
 
@@ -42,6 +43,10 @@ its training values); a factor uses its levels.}
 subset).}
 
 \item{prob}{Probability mass of the band.}
+
+\item{coefficient}{For a fit with varying coefficients: the name of a
+coefficient function (as in \code{fitted(type = "coefficients")}) whose
+partial dependence is wanted instead of the prediction's.}
 
 \item{...}{Not used.}
 

@@ -22,7 +22,8 @@ Nothing; both signal an error.
 A sum of trees has no regression coefficients, so \code{coef()} and \code{fixef()}
 stop with an error that points to \code{\link[=partial_dependence]{partial_dependence()}} (how the
 predictions change with a variable), \code{\link[=variable_importance]{variable_importance()}},
-\code{\link[=fitted.sylvanix]{fitted.sylvanix()}} and \link[=sylvanix-ranef]{ranef()}.
+\code{\link[=fitted.sylvanix]{fitted.sylvanix()}} and \link[=sylvanix-ranef]{ranef()}; for a fit with
+varying coefficients, to \code{fitted(fit, type = "coefficients")}.
 }
 \examples{
 \donttest{

@@ -8,6 +8,8 @@ sylvanix(
   formula,
   data,
   family = gaussian(),
+  varying = NULL,
+  center = NULL,
   num_trees = NULL,
   soft = FALSE,
   sparse = TRUE,
@@ -41,7 +43,32 @@ constant. A single formula serves every predictor.}
 \item{data}{A data frame.}
 
 \item{family}{A family: \code{\link[stats:family]{stats::gaussian()}}, \code{\link[stats:family]{stats::binomial()}},
-\code{\link[stats:family]{stats::poisson()}}, \code{\link[stats:family]{stats::Gamma()}} or one of \link{sylvanix_families}.}
+\code{\link[stats:family]{stats::poisson()}}, \code{\link[stats:family]{stats::Gamma()}}, one of \link{sylvanix_families}, or a
+family written in R with \code{\link[=custom_family]{custom_family()}}. Links the core lacks (say
+\code{binomial(link = "cauchit")}, \code{poisson(link = "sqrt")} or a
+\code{\link[stats:make.link]{stats::make.link()}} object) are evaluated in R.}
+
+\item{varying}{Varying coefficients: a one-sided formula of modifiers,
+\code{~ z1 + z2}. The first additive predictor then is
+\code{beta_0(x) + z1 * beta_1(x) + z2 * beta_2(x)}, with one forest per
+coefficient function, each splitting on the variables of \code{formula}
+(a modifier may appear there too). A factor modifier contributes a
+function per level, see \code{center}. \code{\link[=fitted.sylvanix]{fitted.sylvanix()}} with
+\code{type = "coefficients"} and \code{\link[=partial_dependence]{partial_dependence()}} with \code{coefficient}
+return the coefficient functions.}
+
+\item{center}{How the modifiers of \code{varying} enter: \code{NULL} (the
+defaults), one value used for every modifier it fits, or values named by
+modifier, e.g. \code{c(z1 = 0, g = "estimate")}. A numeric modifier is
+centred at \code{"mean"} (the default) or at a given number; coefficients are
+reported for the modifier itself either way, and centring only helps
+the sampler. A factor with \code{"estimate"} gets one coefficient function
+multiplied by a score per level, the scores drawn with the model
+(reported as \verb{score_<modifier>[<level>]}); this needs a family whose
+first predictor is quadratic in its leaf values (the Gaussian) and is its
+default there. A level name instead makes that level the reference and
+gives every other level its own coefficient function (the default, with
+the first level, for other families).}
 
 \item{num_trees}{Trees per additive predictor (one value, or one per
 predictor). Default 200 for the first predictor and 50 for the others.}
@@ -143,6 +170,12 @@ fit <- sylvanix(mpg ~ wt + hp + factor(cyl), data = mtcars,
                 seed = 1)
 summary(fit)
 predict(fit, newdata = mtcars[1:3, ], summary = TRUE)
+
+# The effect of weight varying with horsepower and engine shape.
+vc <- sylvanix(mpg ~ hp + vs, data = mtcars, varying = ~ wt,
+               num_trees = c(20, 10), chains = 1, warmup = 100, draws = 100,
+               seed = 1)
+head(fitted(vc, type = "coefficients")[, , "wt"])
 }
 }
 \seealso{

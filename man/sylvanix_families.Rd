@@ -16,11 +16,11 @@
 \alias{zero_inflated_negbinomial}
 \title{Response families without a counterpart in stats}
 \usage{
-Beta(phi_prior = c(0.01, 0.01))
+Beta(phi_prior = c(0.01, 0.01), link = "logit")
 
 ordered_beta(phi_prior = c(0.01, 0.01), cut_alpha = 1)
 
-negbinomial(theta_prior = c(0.01, 0.01))
+negbinomial(theta_prior = c(0.01, 0.01), link = "log")
 
 gamma_ls()
 
@@ -30,7 +30,7 @@ multinomial(symmetric = FALSE)
 
 ordinal(link = c("logit", "probit", "cloglog"), cut_alpha = 1)
 
-tweedie(phi_prior = c(0.01, 0.01), power = NULL)
+tweedie(phi_prior = c(0.01, 0.01), power = NULL, link = "log")
 
 zero_inflated_poisson()
 
@@ -39,6 +39,13 @@ zero_inflated_negbinomial(theta_prior = c(0.01, 0.01))
 \arguments{
 \item{phi_prior}{Shape and rate of the Gamma prior on the dispersion or
 precision \code{phi}.}
+
+\item{link}{\code{negbinomial()}, \code{tweedie()}, \code{Beta()}: link of the mean, a
+name known to \code{\link[stats:make.link]{stats::make.link()}}, a \code{"link-glm"} object, or a function
+of the additive predictor returning the mean; a link other than the
+family's own (log, or logit for \code{Beta()}) is evaluated in R, once per
+block of observations. \code{ordinal()}: \code{"logit"}, \code{"probit"} or
+\code{"cloglog"}.}
 
 \item{cut_alpha}{Ordinal and ordered beta: concentration of the Dirichlet
 prior on the category probabilities at the centre of the predictor,
@@ -50,9 +57,6 @@ values pull the categories towards equal shares).}
 \item{symmetric}{Multinomial: one predictor for every category instead of
 a baseline category.}
 
-\item{link}{Link of the ordinal model: \code{"logit"}, \code{"probit"} or
-\code{"cloglog"}.}
-
 \item{power}{Tweedie power: \code{NULL} estimates it (uniform prior on (1, 2)),
 a number fixes it.}
 }
@@ -62,8 +66,11 @@ An object of class \code{"sylvanix_family"}.
 \description{
 Constructors for the families that \link[stats:family]{stats::family} objects do not
 describe. \code{\link[=sylvanix]{sylvanix()}} also accepts \code{\link[stats:family]{stats::gaussian()}},
-\code{\link[stats:family]{stats::binomial()}} (links \code{"logit"}, \code{"probit"}, \code{"cloglog"}),
-\code{\link[stats:family]{stats::poisson()}} and \code{\link[stats:family]{stats::Gamma()}} (log link). Starting values of the
+\code{\link[stats:family]{stats::binomial()}}, \code{\link[stats:family]{stats::poisson()}} and \code{\link[stats:family]{stats::Gamma()}}: the links
+the core has (identity, logit, probit and cloglog, log) run natively, any
+other link of the stats object (say \code{binomial(link = "cauchit")}) is
+evaluated in R around the core's, once per block of observations. A
+family written entirely in R is made by \code{\link[=custom_family]{custom_family()}}. Starting values of the
 auxiliary parameters come from the data; their priors are set here.
 }
 \details{

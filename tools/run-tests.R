@@ -4,7 +4,9 @@ args <- commandArgs(trailingOnly = TRUE)
 test_path <- if (length(args)) args[1] else "tests/testthat"
 filter <- if (length(args) > 1) args[2] else NULL
 # The Makefile installs into ./lib; find it there when run by hand too.
-if (dir.exists("lib")) .libPaths(c(normalizePath("lib"), .libPaths()))
+# SYLVANIX_LIB names another library (the sanitizer build uses its own).
+lib <- Sys.getenv("SYLVANIX_LIB", "lib")
+if (dir.exists(lib)) .libPaths(c(normalizePath(lib), .libPaths()))
 suppressPackageStartupMessages(library(testthat))
 results <- testthat::test_dir(
   test_path,

@@ -1,9 +1,11 @@
 #include "entry/fit_inputs.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
 
+#include "entry/fit_memory.h"
 #include "entry/fit_result.h"
 #include "families/make_family.h"
 
@@ -72,12 +74,20 @@ void check_numeric_groups(const arma::sp_mat& group_map, const arma::Col<int>& n
     }
 }
 
+// Level sets are bit words held by every categorical rule: a million levels
+// already make each rule 125 kB, and counts near the int limit overflow.
+constexpr int kMaxLevels = 1 << 20;
+
 // A categorical rule tests a code's bit in its level words; a code at or
 // above the group's level count would test a bit beyond them.
 void check_categorical_groups(const FitArgs& a, arma::uword G) {
     for (arma::uword g = 0; g < G; ++g) {
-        if (!is_categorical_group(a.num_levels, g) || g >= a.cat_column.n_elem) continue;
+        if (!is_categorical_group(a.num_levels, g)) continue;
         const int L = a.num_levels[g];
+        if (L > kMaxLevels)
+            Rcpp::stop("`num_levels` gives group %d %d levels; a categorical predictor may have at most %d.",
+                       static_cast<int>(g) + 1, L, kMaxLevels);
+        if (g >= a.cat_column.n_elem) continue;
         const int c = a.cat_column[g];
         if (c < 0 || static_cast<arma::uword>(c) >= a.Xcat.n_cols)
             Rcpp::stop("`cat_column` names column %d of `Xcat`, which has %d columns.", c + 1,
@@ -262,6 +272,17 @@ void build_random_effects(const FitArgs& a, FitState& fit) {
     arma::Col<int> vc_column;
     if (a.basis.n_cols > 0 && has_key(a.spec, "vc_column") && !Rf_isNull(a.spec["vc_column"]))
         vc_column = required<arma::Col<int>>(a.spec, "vc_column");
+    // Pinned predictors are scalar parameters: no random intercepts for them
+    // (an entry >= 0 skips a predictor).
+    if (fit.K_free < fit.K) {
+        arma::Col<int> skip(fit.K);
+        skip.fill(-1);
+        for (int k = 0; k < fit.K; ++k) {
+            if (k >= fit.K_free) skip[k] = 0;
+            else if (static_cast<arma::uword>(k) < vc_column.n_elem) skip[k] = vc_column[k];
+        }
+        vc_column = skip;
+    }
     const bool update_tau = required<bool>(a.control, "update_tau");
     fit.random_effects = make_random_effects(a.ranef_spec, fit.K, fit.settings.sigma_mu[0],
                                              update_tau, fit.X->n_rows, vc_column);
@@ -330,6 +351,9 @@ void read_fit_inputs(const FitArgs& a, FitState& fit) {
         Rcpp::stop("`offset` must be a %d by %d matrix.", fit.K, static_cast<int>(a.X.n_rows));
     read_tree_counts(a.control, fit);
     read_loop_settings(a.control, fit);
+    check_fit_size({static_cast<double>(a.X.n_rows), static_cast<double>(group_map.n_cols),
+                    static_cast<double>(std::max(fit.settings.num_draws, 0)), fit.K_free,
+                    fit.settings.soft, fit.num_trees});
     const arma::mat split_prior = forest_columns(a.control, "split_prior", fit.K);
     const arma::mat split_mask = forest_columns(a.control, "split_mask", fit.K);
 

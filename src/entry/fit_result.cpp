@@ -1,6 +1,7 @@
 #include "entry/fit_result.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "entry/stored_forest.h"
 
@@ -41,6 +42,10 @@ void record_forest(FitState& fit, int d, int k, double c_k) {
         st.bandwidth(d, fit.tree_offsets[k] + j) = forest[j]->bandwidth;
         std::vector<double>& block = st.forest_blocks[static_cast<std::size_t>(d)];
         append_tree(forest[j]->root, shift, block);
+        // Tree starts are R integers.
+        if (st.block_start + block.size() > static_cast<std::size_t>(INT_MAX))
+            Rcpp::stop("The stored forests outgrew the %d values an R integer can index. Keep "
+                       "fewer draws or trees.", INT_MAX);
         st.tree_start.push_back(static_cast<int>(st.block_start + block.size()));
     }
     st.counts[k].row(d) = arma::conv_to<arma::rowvec>::from(counts);

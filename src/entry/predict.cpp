@@ -99,10 +99,6 @@ private:
                            (categorical && Xcat.n_rows < n)))
             sylvanix::index_out_of_bounds();
         if (categorical) {
-            for (int w = 0; w < rec.num_words; ++w) {
-                if (!(rec.words[w] >= 0.0 && rec.words[w] < 4294967296.0))
-                    Rcpp::stop("`forest_flat` is damaged: a level word is not a 32-bit value.");
-            }
             node.kind = kCategorical;
             node.num_words = rec.num_words;
             node.words = rec.words;

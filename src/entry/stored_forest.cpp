@@ -1,6 +1,7 @@
 #include "entry/stored_forest.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace sylvanix {
 
@@ -41,6 +42,9 @@ StoredChain::StoredChain(const Rcpp::NumericVector& forest_flat,
         if (num_trees[f] < 0) Rcpp::stop("`num_trees` must not be negative.");
         offsets_[f + 1] = offsets_[f] + num_trees[f];
     }
+    // Tree numbers d S + t must stay far inside a long.
+    if (static_cast<double>(num_draws_) * static_cast<double>(offsets_.back()) > 4e18)
+        Rcpp::stop("`num_trees` and `num_draws` describe more stored trees than a vector can hold.");
 }
 
 std::size_t StoredChain::tree_begin(long j) const {
@@ -53,9 +57,51 @@ std::size_t StoredChain::tree_begin(long j) const {
     return static_cast<std::size_t>(p);
 }
 
-void StoredChain::runs_past_end(std::size_t start) const {
-    Rcpp::stop("`forest_flat` is damaged: the stored tree starting at %ld runs past its end.",
-               static_cast<long>(start));
+void StoredChain::runs_past_end(std::size_t start) const { damaged(start, "runs past its end"); }
+
+void StoredChain::damaged(std::size_t start, const char* what) const {
+    Rcpp::stop("`forest_flat` is damaged: the stored tree starting at %ld %s.",
+               static_cast<long>(start), what);
+}
+
+namespace {
+
+bool whole(double v) { return v == std::floor(v); }
+
+}  // namespace
+
+void StoredChain::check_record(const double* rec, int words, std::size_t start) const {
+    const double flag = rec[kLeafFlag];
+    if (flag != 0.0 && flag != 1.0) damaged(start, "has a record that is neither a leaf nor a split");
+    if (flag == 1.0) {
+        if (words != 0) damaged(start, "has a leaf with level words");
+        if (!std::isfinite(rec[kValue])) damaged(start, "has a leaf value that is not a finite number");
+        return;
+    }
+    if (field_to_int(rec[kColumn]) < 0 || !whole(rec[kColumn]))
+        damaged(start, "has a split on a column that is not a whole number from 0");
+    const double code = rec[kMissingCode];
+    if (code != 0.0 && code != 1.0 && code != 2.0)
+        damaged(start, "has a missing-value code other than 0, 1 or 2");
+    if (words == 0 && !std::isfinite(rec[kCut]))
+        damaged(start, "has a cut that is not a finite number");
+    for (int w = 0; w < words; ++w) {
+        const double word = rec[kRecordHead + w];
+        if (!(word >= 0.0 && word < 4294967296.0) || !whole(word))
+            damaged(start, "has a level word that is not a 32-bit value");
+    }
+}
+
+// Trees are stored back to back: a tree whose records stop short of the next
+// start, or run into it, was read from a shifted or damaged `tree_start`. (A
+// next start outside the records is reported when that tree is read.)
+void StoredChain::check_tree_end(long j, std::size_t end, std::size_t start) const {
+    const std::size_t next = static_cast<std::size_t>(j) + 1;
+    if (next >= num_starts_) return;
+    const long next_start = tree_start_[next];
+    if (next_start >= 0 && static_cast<std::size_t>(next_start) <= flat_len_ &&
+        static_cast<std::size_t>(next_start) != end)
+        damaged(start, "does not end where the next stored tree starts");
 }
 
 }  // namespace sylvanix

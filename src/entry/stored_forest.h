@@ -5,7 +5,8 @@
 // the fit writes them with append_tree, prediction and variable use read
 // them through StoredChain. Readers never trust the encoding: a fit object
 // can come back from disk or from a user's hands, and a damaged one must end
-// in an R error, not a read past the vector.
+// in an R error, neither a read past the vector nor a quietly wrong
+// prediction (every record is checked to be one the writer could produce).
 #ifndef SYLVANIX_ENTRY_STORED_FOREST_H
 #define SYLVANIX_ENTRY_STORED_FOREST_H
 
@@ -82,6 +83,11 @@ public:
 private:
     std::size_t tree_begin(long j) const;
     [[noreturn]] void runs_past_end(std::size_t start) const;
+    // Stops unless the record at rec, of stored tree starting at `start`, is
+    // one the writer could have produced.
+    void check_record(const double* rec, int words, std::size_t start) const;
+    void check_tree_end(long j, std::size_t end, std::size_t start) const;
+    [[noreturn]] void damaged(std::size_t start, const char* what) const;
 
     const double* flat_;
     std::size_t flat_len_;
@@ -105,12 +111,14 @@ std::size_t StoredChain::for_each_record(long j, Visit visit) const {
         if (words < 0 || flat_len_ - p - kRecordHead < static_cast<std::size_t>(words))
             runs_past_end(start);
         p += kRecordHead + words;
+        check_record(rec, words, start);
         const bool leaf = rec[kLeafFlag] > 0.5;
         if (!leaf) pending += 2;
         visit(StoredRecord{leaf, field_to_int(rec[kColumn]), rec[kCut],
                            field_to_code(rec[kMissingCode]), rec[kValue], words,
                            rec + kRecordHead});
     }
+    check_tree_end(j, p, start);
     return count;
 }
 

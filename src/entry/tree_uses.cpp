@@ -6,17 +6,18 @@
 
 namespace {
 
-std::vector<unsigned char> column_flags(const std::vector<int>& columns) {
-    int largest = -1;
-    for (int v : columns) largest = std::max(largest, v);
-    std::vector<unsigned char> flags(static_cast<std::size_t>(largest + 1), 0);
+// The listed columns, sorted; negative entries are ignored. (A table indexed
+// by column would be as long as the largest column asked for.)
+std::vector<int> column_set(const std::vector<int>& columns) {
+    std::vector<int> set;
     for (int v : columns)
-        if (v >= 0) flags[v] = 1;
-    return flags;
+        if (v >= 0) set.push_back(v);
+    std::sort(set.begin(), set.end());
+    return set;
 }
 
-bool flagged(const std::vector<unsigned char>& flags, int v) {
-    return v >= 0 && static_cast<std::size_t>(v) < flags.size() && flags[v] != 0;
+bool flagged(const std::vector<int>& set, int v) {
+    return v >= 0 && std::binary_search(set.begin(), set.end(), v);
 }
 
 }  // namespace
@@ -28,8 +29,8 @@ Rcpp::LogicalVector sylvanix_tree_uses(Rcpp::NumericVector forest_flat,
                                        const std::vector<int>& cat_vars) {
     const sylvanix::StoredChain chain(forest_flat, tree_start, num_forest, num_trees, num_draws);
     const long N = chain.num_stored();
-    const std::vector<unsigned char> numeric = column_flags(vars);
-    const std::vector<unsigned char> categorical = column_flags(cat_vars);
+    const std::vector<int> numeric = column_set(vars);
+    const std::vector<int> categorical = column_set(cat_vars);
     if (static_cast<long>(tree_start.size()) < N)
         Rcpp::stop("`tree_start` is shorter than the stored chain implies.");
     Rcpp::LogicalVector uses(N);

@@ -2,7 +2,9 @@
 // multinomial-probit class probabilities to R.
 #include "routines.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -50,18 +52,33 @@ int winning_category(const arma::mat& L, const std::vector<double>& z,
     return winner;
 }
 
+// Any number of draws can be asked for; interrupts are polled between blocks.
+constexpr int kDrawsPerPoll = 1 << 16;
+
+void check_draw_count(int n) {
+    if (n < 0) Rcpp::stop("`n` must not be negative.");
+}
+
 }  // namespace
 
 Rcpp::NumericVector sylvanix_rpg(int n, double h, double z) {
+    check_draw_count(n);
     Rcpp::NumericVector out(n);
-    for (int i = 0; i < n; ++i) out[i] = sylvanix::rpg(h, z);
+    for (int i = 0; i < n; ++i) {
+        out[i] = sylvanix::rpg(h, z);
+        if ((i + 1) % kDrawsPerPoll == 0) Rcpp::checkUserInterrupt();
+    }
     return out;
 }
 
 Rcpp::NumericVector sylvanix_rtruncnorm(int n, double a, double b) {
+    check_draw_count(n);
     Rcpp::NumericVector out(n);
     Rcpp::RNGScope scope;
-    for (int i = 0; i < n; ++i) out[i] = sylvanix::truncated_normal_between(a, b);
+    for (int i = 0; i < n; ++i) {
+        out[i] = sylvanix::truncated_normal_between(a, b);
+        if ((i + 1) % kDrawsPerPoll == 0) Rcpp::checkUserInterrupt();
+    }
     return out;
 }
 
@@ -73,7 +90,10 @@ Rcpp::NumericMatrix sylvanix_smooth_cdf(const std::vector<double>& x,
     const int m = static_cast<int>(grid.size());
     Rcpp::NumericMatrix out(m, 3);
     sylvanix::SmoothCdf cdf(x, h, gaussian != 0);
+    // A wide bandwidth puts every x in every window: poll by the work done.
+    const std::size_t rows_per_poll = std::max<std::size_t>(1, (1u << 20) / x.size());
     for (int k = 0; k < m; ++k) {
+        if ((static_cast<std::size_t>(k) + 1) % rows_per_poll == 0) Rcpp::checkUserInterrupt();
         const sylvanix::SmoothCdfRow row = cdf.at(grid[k]);
         out(k, 0) = row.cdf;
         out(k, 1) = row.sum_sq;
@@ -102,6 +122,10 @@ arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int 
 
     arma::cube P(D, n, J + 1, arma::fill::zeros);
     std::vector<double> z(J), mean(J);
+    // One draw row can hold any number of simulations, so interrupts are
+    // polled by the amount of work done, not by row.
+    const std::int64_t poll_every = 1 << 18;
+    std::int64_t work = 0;
     for (int d = 0; d < D; ++d) {
         const arma::mat L = cholesky_or_identity(covariance_from_row(sigma, d, J));
         for (int i = 0; i < n; ++i) {
@@ -109,6 +133,11 @@ arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int 
             for (int s = 0; s < num_sims; ++s) {
                 for (arma::uword b = 0; b < J; ++b) z[b] = norm_rand();
                 P.at(d, i, winning_category(L, z, mean)) += 1.0;
+                work += static_cast<std::int64_t>(J);
+                if (work >= poll_every) {
+                    work = 0;
+                    Rcpp::checkUserInterrupt();
+                }
             }
         }
         Rcpp::checkUserInterrupt();

@@ -15,19 +15,33 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w,
       sigma(sigma_hat_),
       sigma_hat(sigma_hat_),
       tau(std::pow(sigma_hat_, -2.0)),
-      unit_weights(arma::all(w == 1.0)) {}
+      unit_weights(arma::all(w == 1.0)),
+      num_weighted(static_cast<double>(arma::accu(w > 0.0))) {}
 
+// The normal constant belongs to each observation once, whatever its weight;
+// eta_free is multiplied by w_i wherever it is summed, so it carries the
+// constant divided by w_i, and log(w_i)/2 is the weight's own constant.
 arma::vec GaussianFamily::compute_eta_free() const {
     arma::vec out(num_obs);
-    out.fill(-kLogRootTwoPi - std::log(sigma));
+    const double c = -kLogRootTwoPi - std::log(sigma);
+    if (unit_weights) {
+        out.fill(c);
+        return out;
+    }
+    for (int i = 0; i < num_obs; ++i) out[i] = w(i) > 0.0 ? c / w(i) : 0.0;
     return out;
+}
+
+double GaussianFamily::log_norm_const(int i) const {
+    if (unit_weights) return 0.0;
+    const double wi = w(i);
+    return wi > 0.0 ? 0.5 * std::log(wi) : 0.0;
 }
 
 void GaussianFamily::update_aux(const arma::mat& eta) {
     const arma::vec r = y - eta.row(0).t();
     const double ss = arma::dot(w, r % r);
-    const double total_w = arma::accu(w);
-    tau = half_cauchy_update_precision_mh(ss, total_w, tau, sigma_hat);
+    tau = half_cauchy_update_precision_mh(ss, num_weighted, tau, sigma_hat);
     sigma = std::pow(tau, -0.5);
     refresh_eta_free();
 }

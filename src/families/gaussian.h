@@ -1,6 +1,13 @@
 // Normal response with one predictor (the mean) and a common standard
 // deviation under a half-Cauchy prior. Quadratic in the mean, so its leaf
 // values are drawn exactly.
+//
+// Weights are precision weights, as in lm(): y_i ~ N(mu_i, sigma^2 / w_i), so
+// log p(y_i) = -log(2 pi)/2 - log(sigma) + log(w_i)/2 - w_i (y_i - mu_i)^2 / (2 sigma^2).
+// The score and information of mu_i are w_i times the unit ones, as for every
+// family; sigma's conditional posterior counts the observations with w_i > 0,
+// tau^(m/2) exp(-tau sum w_i r_i^2 / 2), so multiplying every weight by c
+// multiplies sigma^2 by c and leaves the fit of the mean unchanged.
 #ifndef SYLVANIX_FAMILIES_GAUSSIAN_H
 #define SYLVANIX_FAMILIES_GAUSSIAN_H
 
@@ -16,6 +23,8 @@ public:
     double tau;
     // Every weight is exactly 1 (the weights never change after construction).
     bool unit_weights;
+    // Number of observations with a positive weight.
+    double num_weighted;
 
     GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat);
 
@@ -62,6 +71,7 @@ public:
 
     double loglik_delta(const arma::mat& eta, int k,
                         const double* new_col) const override;
+    double log_norm_const(int i) const override;
     arma::vec compute_eta_free() const override;
     void update_aux(const arma::mat& eta) override;
     std::vector<std::string> aux_names() const override;

@@ -1,5 +1,7 @@
 #include "families/make_family.h"
 
+#include "families/augmented/linked_family.h"
+#include "families/augmented/r_family.h"
 #include "families/gamma_ls.h"
 #include "families/gaussian.h"
 #include "families/gaussian_ls.h"
@@ -12,6 +14,7 @@
 #include "families/ordinal.h"
 #include "families/poisson.h"
 #include "families/tweedie.h"
+#include "families/varying.h"
 #include "families/zero_inflated.h"
 
 #include <cstring>
@@ -31,6 +34,7 @@ struct FamilyRow {
 // Kept in the order in which names are listed for users; names are distinct,
 // so the order does not change which row matches.
 const FamilyRow kFamilyRows[] = {
+    {"custom", build_custom_family, false},
     {"gaussian", build_gaussian_family, true},
     {"gaussian_ls", build_gaussian_ls_family, false},
     {"Gamma_ls", build_gamma_ls_family, false},
@@ -103,12 +107,9 @@ bool holds(DataCondition c, const arma::vec& y, const arma::vec& w) {
 }
 
 std::unique_ptr<Family> wrap_basis(std::unique_ptr<Family> f,
+                                   const Rcpp::List& spec,
                                    const arma::mat& basis) {
-    (void)f;
-    (void)basis;
-    Rcpp::stop(
-        "varying coefficients (a `basis` with columns) are not available in "
-        "this build.");
+    return wrap_varying(std::move(f), varying_spec(spec, basis));
 }
 
 }  // namespace
@@ -146,10 +147,12 @@ std::unique_ptr<Family> attach_r_link(std::unique_ptr<Family> f,
             "predictor; this one has %d.",
             f->num_predictors);
     }
-    if (!Rf_isFunction(first_named(spec, "link_theta"))) return f;
-    Rcpp::stop(
-        "a link supplied from R (`spec$link_theta`) is not available in this "
-        "build.");
+    SEXP theta = first_named(spec, "link_theta");
+    if (!Rf_isFunction(theta)) return f;
+    SEXP dtheta = first_named(spec, "link_dtheta");
+    auto linked = std::make_unique<LinkedFamily>(std::move(f), theta, dtheta);
+    linked->refresh_eta_free();
+    return linked;
 }
 
 std::unique_ptr<Family> make_family(const std::string& family,
@@ -159,7 +162,7 @@ std::unique_ptr<Family> make_family(const std::string& family,
                                     const arma::mat& basis) {
     std::unique_ptr<Family> f = build_family(family, link, y, w, spec);
     if (basis.n_cols == 0) return f;
-    if (basis.n_rows == y.n_elem) return wrap_basis(std::move(f), basis);
+    if (basis.n_rows == y.n_elem) return wrap_basis(std::move(f), spec, basis);
     Rcpp::stop("the varying-coefficient basis has %d rows and the response "
                "has %d.",
                static_cast<int>(basis.n_rows), static_cast<int>(y.n_elem));
@@ -172,6 +175,9 @@ std::unique_ptr<Family> augmented_family(
     bool asked = false;
     for (const std::string& a : augment) asked = asked || a == family;
     if (!asked) return nullptr;
+    // The augmented variants model the family's own link; one given from R
+    // would be dropped.
+    if (Rf_isFunction(first_named(spec, "link_theta"))) return nullptr;
     for (const AugmentedRow& row : augmented_rows()) {
         if (family != row.family) continue;
         if (row.link != nullptr && link != row.link) continue;
@@ -179,7 +185,7 @@ std::unique_ptr<Family> augmented_family(
         std::unique_ptr<Family> f = row.build({family, link, y, w, spec});
         f->refresh_eta_free();
         if (basis.n_cols == 0) return f;
-        return wrap_basis(std::move(f), basis);
+        return wrap_basis(std::move(f), spec, basis);
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "numeric/helpers.h"
 
 #include <cmath>
+#include <limits>
 
 namespace sylvanix {
 
@@ -86,18 +87,24 @@ int sample_class_col(const arma::sp_mat& M, int col) {
 }
 
 double rlgam(double shape) {
+    // Gamma(0) is a point mass at 0; a NaN shape would never be accepted below.
+    if (!(shape > 0.0)) return shape == 0.0 ? -std::numeric_limits<double>::infinity()
+                                            : std::numeric_limits<double>::quiet_NaN();
     if (shape >= 0.1) return std::log(R::rgamma(shape, 1.0));
-    // Rejection on z = -a log G with an exponential/power envelope eta.
+    // Rejection on z = -a log G with an exponential/power envelope eta. It
+    // accepts more than half of its proposals for every shape, so the cap is
+    // never reached in practice; it only bounds the loop.
     const double lambda = 1.0 / shape - 1.0;
     const double omega = shape * 0.36787944117144233 / (1.0 - shape);
     const double r = 1.0 / (1.0 + omega);
     const double log_omega_lambda = std::log(omega) + std::log(lambda);
-    for (;;) {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
         const double u1 = unif_rand();
         const double z = u1 <= r ? -std::log(u1 / r) : std::log(unif_rand()) / lambda;
         const double log_eta = z >= 0.0 ? -z : log_omega_lambda + lambda * z;
         if (std::log(unif_rand()) < -z - std::exp(-z / shape) - log_eta) return -z / shape;
     }
+    return std::log(R::rgamma(shape, 1.0));
 }
 
 double cauchy_jacobian(double tau, double scale) {

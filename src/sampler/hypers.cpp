@@ -81,7 +81,11 @@ void Hypers::update_s_param(const arma::Col<unsigned>& counts) {
   for (arma::uword j = 0; j < P; ++j) {
     ell[j] = rlgam(alpha / P + static_cast<double>(counts(allowed(j))));
   }
-  ell -= log_sum_exp(ell);
+  // Proportions that cannot be normalised (a non-finite shape) keep the
+  // current ones rather than turning every later draw into NaN.
+  const double total = log_sum_exp(ell);
+  if (!std::isfinite(total) || ell.has_nan()) return;
+  ell -= total;
   // Proportions far below the smallest double stay distinct on the log scale.
   log_s.fill(-std::numeric_limits<double>::infinity());
   s.zeros();
@@ -106,7 +110,10 @@ void Hypers::update_alpha_param() {
            (a2 - 1.0) * std::log1p(-x);
   };
   const double x = slice_sampler(alpha / (alpha + rho), log_f, 0.1, 0.0, 1.0, 100);
-  alpha = rho * x / (1.0 - x);
+  // x rounds to 1 for a concentration beyond what the scale can resolve;
+  // alpha then keeps its value instead of becoming infinite.
+  const double next = rho * x / (1.0 - x);
+  if (next > 0.0 && std::isfinite(next)) alpha = next;
 }
 
 void Hypers::update_sigma_mu_param(const std::vector<Tree*>& forest) {

@@ -31,3 +31,14 @@ quick_fit <- function(formula, data, family, ...) {
   sylvanix(formula, data, family = family, num_trees = 10, chains = 2, warmup = 40,
            draws = 25, seed = 11, refresh = 0, ...)
 }
+
+# A normal family written in R, its log standard deviation an auxiliary
+# parameter (which random intercepts must leave alone).
+normal_family <- custom_family(
+  logdens = function(y, eta, aux) dnorm(y, eta[, 1], exp(aux[1]), log = TRUE),
+  num_aux = 1, aux_names = "log_sigma", name = "normal",
+  start = function(y, w) mean(y), scale = function(y, w) diff(range(y)) / 4,
+  aux_start = function(y, w) log(sd(y)),
+  mean = function(eta, aux) eta[, 1],
+  simulate = function(eta, aux) rnorm(nrow(eta), eta[, 1], exp(aux[1]))
+)

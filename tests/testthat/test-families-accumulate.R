@@ -113,7 +113,7 @@ test_that("template and base accumulators agree with sums written out in R", {
     g_in <- c(0.5, -1)
     H_in <- c(2, 0.1, 3)
     got <- h$both_routes(cs$family, units[[cs$family]]$spec, y, w, eta, idx,
-                         x, x2, cs$k, 0.3, base, 0.2, -0.4, g_in, H_in)
+                         x, x2, cs$k, 0.3, base, 0.2, -0.4, g_in, H_in, matrix(0, n, 0))
     want <- expected_blocks(units[[cs$family]], y, w, eta, idx, x, x2, cs$k,
                             0.3, base, 0.2, -0.4, g_in, H_in)
     label <- paste(cs$family, "k =", cs$k, if (cs$soft) "soft" else "hard")
@@ -143,7 +143,7 @@ test_that("with every weight 1 the Gaussian sums are those of the base route, bi
     x2 <- runif(m)
     base <- rnorm(m, 0, 0.3)
     got <- h$both_routes("gaussian", units$gaussian$spec, y, w, eta, idx, x, x2, 0L,
-                         0.3, base, 0.2, -0.4, c(0.5, -1), c(2, 0.1, 3))
+                         0.3, base, 0.2, -0.4, c(0.5, -1), c(2, 0.1, 3), matrix(0, n, 0))
     want <- expected_blocks(units$gaussian, y, w, eta, idx, x, x2, 0L, 0.3, base, 0.2,
                             -0.4, c(0.5, -1), c(2, 0.1, 3))
     for (op in names(want)) {
@@ -158,7 +158,7 @@ test_that("an empty node assigns zero one-parameter sums and leaves g and H", {
   h <- load_harness("family.cpp")
   got <- h$both_routes("gaussian", list(sigma_hat = 1), c(1, 2), c(1, 1),
                        matrix(c(0, 0), 1), integer(0), numeric(0), numeric(0),
-                       0L, 0.1, numeric(0), 1, 1, c(7, 8), c(1, 2, 3))
+                       0L, 0.1, numeric(0), 1, 1, c(7, 8), c(1, 2, 3), matrix(0, 2, 0))
   for (route in got) {
     expect_identical(route$accumulate1, c(0, 0, 0))
     expect_identical(route$accumulate1_at, c(0, 0, 0))
@@ -172,7 +172,7 @@ test_that("an index outside the weights stops with the bounds message", {
   expect_error(
     h$both_routes("gaussian", list(sigma_hat = 1), c(1, 2), c(1, 1),
                   matrix(c(0, 0, 0), 1), c(0L, 2L), numeric(0), numeric(0),
-                  0L, 0, c(0, 0), 0, 0, c(0, 0), c(0, 0, 0)),
+                  0L, 0, c(0, 0), 0, 0, c(0, 0), c(0, 0, 0), matrix(0, 2, 0)),
     "index out of bounds", fixed = TRUE
   )
 })

@@ -50,26 +50,28 @@ test_that("optional keys fall back to their defaults only when absent", {
                "Expecting a single value: [extent=2].", fixed = TRUE)
 })
 
-test_that("links from R are refused clearly until they are supported", {
+test_that("a link from R wraps only the families with a row for it, and only as a function", {
   y <- c(0.5, 1.5)
   # not a function: the family stays as it is
   expect_equal(as.vector(logdens_call("gaussian", list(sigma_hat = 1, link_theta = 3), y)),
                dnorm(y, 0, 1, log = TRUE))
-  expect_error(logdens_call("gaussian", list(sigma_hat = 1, link_theta = identity)),
-               "link supplied from R", fixed = TRUE)
+  expect_equal(as.vector(logdens_call("gaussian", list(sigma_hat = 1,
+                                                       link_theta = function(e) e + 1), y)),
+               dnorm(y, 1, 1, log = TRUE))
   # families without an R-link row ignore the key
-  expect_true(all(is.finite(logdens_call("gaussian_ls", list(link_theta = identity)))))
+  expect_equal(logdens_call("gaussian_ls", list(link_theta = function(e) e + 1), y),
+               logdens_call("gaussian_ls", list(), y))
 })
 
-test_that("a varying-coefficient basis is checked and not silently dropped", {
+test_that("a varying-coefficient basis is checked and wraps the family", {
   h <- load_harness("family.cpp")
   spec <- list(sigma_hat = 1)
   expect_identical(h$make_with_basis("gaussian", spec, c(1, 2, 3), 7L, 0L), 1L)
   expect_error(h$make_with_basis("gaussian", spec, c(1, 2, 3), 2L, 1L),
                "the varying-coefficient basis has 2 rows and the response has 3.",
                fixed = TRUE)
-  expect_error(h$make_with_basis("gaussian", spec, c(1, 2, 3), 3L, 1L),
-               "varying coefficients", fixed = TRUE)
+  # one coefficient per column plus the intercept
+  expect_identical(h$make_with_basis("gaussian", spec, c(1, 2, 3), 3L, 2L), 3L)
 })
 
 test_that("no augmented variant is chosen unless one applies", {

@@ -40,13 +40,15 @@ test_that("set_aux moves sigma, tau and the eta-free total together", {
   h <- load_harness("family.cpp")
   y <- c(0.3, -1, 2)
   w <- c(1, 0, 2.5)
+  # precision weights: the normal constant counts once per weighted
+  # observation, and each weight adds log(w) / 2
   start <- h$gaussian_after_set_aux(y, w, 2, numeric(0))
   expect_identical(start[1:2], c(2, 0.25))
-  expect_equal(start[3], sum(w) * (-0.9189385332046728 - log(2)))
+  expect_equal(start[3], 2 * (-0.9189385332046728 - log(2)))
   after <- h$gaussian_after_set_aux(y, w, 2, 3)
   expect_equal(after[1:2], c(3, 1 / 9))
-  expect_equal(after[3], sum(w) * (-0.9189385332046728 - log(3)))
-  expect_identical(after[4], after[3]) # no other constant for this family
+  expect_equal(after[3], 2 * (-0.9189385332046728 - log(3)))
+  expect_equal(after[4], after[3] + log(2.5) / 2)
 })
 
 test_that("update_aux keeps sigma when every weight is zero", {
@@ -66,7 +68,7 @@ test_that("update_aux samples sigma from its weighted half-Cauchy posterior", {
   y <- eta + r
   scale <- 1
   SS <- sum(w * r^2)
-  W <- sum(w)
+  W <- sum(w > 0) # precision weights: sigma's posterior counts observations
   post <- function(s) dcauchy(s, 0, scale) * exp(-W * log(s) - SS / (2 * s^2))
   Z <- integrate(post, 0, Inf)$value
   mean_sigma <- integrate(function(s) s * post(s), 0, Inf)$value / Z
@@ -84,4 +86,22 @@ test_that("update_aux samples sigma from its weighted half-Cauchy posterior", {
   }
   check(draws, mean_sigma, "posterior mean of sigma")
   check(as.numeric(draws > q), tail_prob, "posterior tail probability")
+})
+
+test_that("Gaussian weights are precision weights: their scale moves sigma, not the fit", {
+  d <- interface_data(n = 60)
+  w <- rep(c(1, 2, 0.5, 0), length.out = nrow(d))
+  fit <- function(w) quick_fit(y_gauss ~ x1 + f, d, gaussian(), weights = w)
+  a <- fit(w)
+  b <- fit(100 * w)
+  expect_equal(fitted(b, summary = FALSE), fitted(a, summary = FALSE), tolerance = 1e-8)
+  sigma <- function(f) unlist(lapply(f$chains, function(ch) ch$aux[, 1]))
+  expect_equal(sigma(b) / sigma(a), rep(10, length(sigma(a))), tolerance = 1e-8)
+  # observation i has standard deviation sigma / sqrt(w_i); weight 0 drops it
+  eta <- posterior_linpred(a)
+  s <- sigma(a)
+  want <- t(vapply(seq_along(s), function(r) {
+    ifelse(w > 0, dnorm(d$y_gauss, eta[r, ], s[r] / sqrt(w), log = TRUE), 0)
+  }, numeric(nrow(d))))
+  expect_equal(log_lik(a), want, tolerance = 1e-10)
 })

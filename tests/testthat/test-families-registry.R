@@ -18,7 +18,8 @@ exported_families <- function() {
     if (inherits(value, "sylvanix_family")) fams[[name]] <- value
   }
   stats_fams <- list(gaussian(), binomial(), poisson(), Gamma(link = "log"))
-  c(fams, lapply(stats_fams, sylvanix:::as_sylvanix_family))
+  written_in_r <- custom_family(function(y, eta) stats::dnorm(y, eta[, 1], log = TRUE))
+  c(fams, lapply(stats_fams, sylvanix:::as_sylvanix_family), list(written_in_r))
 }
 
 test_that("every family a user can make has a complete handler", {

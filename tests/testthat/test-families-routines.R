@@ -22,13 +22,17 @@ fixture <- function(family, n = 6, D = 3, seed = 1) {
   list(y = y, w = w, draws = draws, n = n, D = D, K = K)
 }
 
-# Weighted log densities in R's own parameterisations (D x n).
+# Weighted log densities in R's own parameterisations. Gaussian weights are
+# precision weights (sd sigma / sqrt(w)); the other families multiply the log
+# density by the weight. A zero weight contributes nothing.
 r_logdens <- list(
-  gaussian = function(y, e, sigma) dnorm(y, e[[1]], sigma, log = TRUE),
-  gaussian_ls = function(y, e, sigma) dnorm(y, e[[1]], exp(e[[2]]), log = TRUE),
-  Gamma_ls = function(y, e, sigma) {
+  gaussian = function(y, w, e, sigma) {
+    ifelse(w > 0, dnorm(y, e[[1]], sigma / sqrt(w), log = TRUE), 0)
+  },
+  gaussian_ls = function(y, w, e, sigma) w * dnorm(y, e[[1]], exp(e[[2]]), log = TRUE),
+  Gamma_ls = function(y, w, e, sigma) {
     shape <- exp(-e[[2]])
-    dgamma(y, shape = shape, rate = shape / exp(e[[1]]), log = TRUE)
+    w * dgamma(y, shape = shape, rate = shape / exp(e[[1]]), log = TRUE)
   }
 )
 
@@ -39,7 +43,7 @@ test_that("logdens equals R's densities, weighted, draw by draw", {
     got <- logdens(fx$y, fx$w, fx$draws, family, spec)
     want <- t(sapply(seq_len(fx$D), function(d) {
       e <- lapply(fx$draws, function(m) m[d, ])
-      fx$w * r_logdens[[family]](fx$y, e, 1.3)
+      r_logdens[[family]](fx$y, fx$w, e, 1.3)
     }))
     expect_equal(got, want, tolerance = 1e-12, info = family)
   }
@@ -50,7 +54,7 @@ test_that("logdens takes sigma per draw from aux and keeps spec's without it", {
   sig <- c(0.5, 1, 4)
   got <- logdens(fx$y, fx$w, fx$draws, "gaussian", list(sigma_hat = 2),
                  aux = matrix(sig))
-  want <- t(sapply(1:3, function(d) fx$w * dnorm(fx$y, fx$draws[[1]][d, ], sig[d], log = TRUE)))
+  want <- t(sapply(1:3, function(d) r_logdens$gaussian(fx$y, fx$w, list(fx$draws[[1]][d, ]), sig[d])))
   expect_equal(got, want, tolerance = 1e-12)
   # zero-weight observations give 0, even at a non-finite predictor
   fx$draws[[1]][, 2] <- NaN
@@ -172,7 +176,7 @@ test_that("loglik_delta matches two passes over full and partial chunks", {
     label <- paste(family, k)
     expect_equal(got$delta, got$two_pass, tolerance = 1e-10, info = label)
     e2 <- eta; e2[k + 1, ] <- new_h
-    dens <- function(e) w * r_logdens[[family]](y, lapply(seq_len(K), function(q) e[q, ]), 1.7)
+    dens <- function(e) r_logdens[[family]](y, w, lapply(seq_len(K), function(q) e[q, ]), 1.7)
     expect_equal(got$delta, sum(dens(e2) - dens(eta)), tolerance = 1e-10, info = label)
     same <- loglik_delta(y, w, eta, eta[k + 1, ], family, spec, k)
     expect_identical(same, list(delta = 0, two_pass = 0), info = label)

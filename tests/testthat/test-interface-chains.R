@@ -55,6 +55,22 @@ test_that("a cluster plan runs the chains on its workers, with the sequential dr
   expect_identical(untimed(fit_with_plan(future.callr::callr)), untimed(a))
 })
 
+test_that("chains abandoned by an interrupt or an error stop in their workers", {
+  withr::defer(future::plan(future::sequential))
+  future::plan(future::multisession, workers = 2)
+  # The first progress tick ends the fit in this session, as Ctrl-C would;
+  # left alone, each chain would sweep on for minutes.
+  expect_error(withCallingHandlers(
+    sylvanix(y_count ~ x1 + f, d, family = poisson(), num_trees = 5, chains = 2,
+             warmup = 1e6, draws = 10, seed = 1, refresh = 100),
+    sylvanix_tick = function(cond) stop("left the fit")), "left the fit")
+  # both workers come free at once
+  start <- proc.time()[["elapsed"]]
+  pids <- future.apply::future_lapply(1:2, function(i) Sys.getpid())
+  expect_lt(proc.time()[["elapsed"]] - start, 30)
+  expect_length(unique(unlist(pids)), 2)
+})
+
 test_that("a saved fit predicts in a fresh R session", {
   fit <- fit_with_plan(future::sequential)
   path <- withr::local_tempfile(fileext = ".rds")

@@ -23,7 +23,7 @@ test_that("bad input is rejected in R with a message naming the problem", {
     list(quote(quick(y ~ x, d, family = ordered_beta())), "between 0 and 1"),
     list(quote(quick(rep("a", 6) ~ x, d, family = ordinal())), "at least two categories"),
     list(quote(quick(f ~ x, d, family = gaussian())), "gaussian family needs a numeric response"),
-    list(quote(quick(y ~ x, d, family = gaussian(link = "log"))), "only the identity link"),
+    list(quote(quick(y ~ x, d, family = negbinomial(link = "nope"))), "Unknown link .nope."),
     list(quote(quick(y ~ x, d, family = quasipoisson())), "'quasipoisson' is not supported"),
     list(quote(quick(y ~ x + (x | g), d)), "Only random intercepts"),
     list(quote(quick(y ~ x, d, chain = 2)), "Unknown argument\\(s\\): `chain`"),
@@ -38,7 +38,19 @@ test_that("bad input is rejected in R with a message naming the problem", {
     list(quote(quick(y ~ x, d, control = sylvanix_control(split_prior = c(z = 1)))),
          "`split_prior` names unknown variable\\(s\\): `z`"),
     list(quote(quick(y ~ x, d, control = sylvanix_control(gamma = c(0.9, 0.9)))),
-         "`control\\$gamma` must have one value or one value per additive predictor \\(1\\)")
+         "`control\\$gamma` must have one value or one value per additive predictor \\(1\\)"),
+    # offset() terms are checked like the `offset` argument
+    list(quote(quick(y ~ x + offset(o), transform(d, o = c(NA, 0, 0, 0, 0, 0)))),
+         "offset term `offset\\(o\\)` must be finite.*1 row"),
+    list(quote(quick(y ~ x + offset(log(k)), d)), "offset term `offset\\(log\\(k\\)\\)` must be finite"),
+    list(quote(quick(y ~ y + x, d)), "The response `y` cannot also be a predictor.*`y`"),
+    list(quote(quick(y ~ log(y) + x, d)), "cannot also be a predictor.*`log\\(y\\)`"),
+    list(quote(quick(list(y ~ x, sigma ~ y), d, family = gaussian_ls())),
+         "cannot also be a predictor"),
+    # counts beyond R's integers would become NA
+    list(quote(sylvanix(y ~ x, d, draws = 2^31)), "`draws` must be at most 2147483647"),
+    list(quote(sylvanix(y ~ x, d, warmup = 1e12)), "`warmup` must be at most 2147483647"),
+    list(quote(quick(y ~ x, d, num_trees = 1e10)), "`num_trees` must be")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse1(case[[1]]))
 })
@@ -52,6 +64,11 @@ test_that("sampler settings are checked when they are made", {
     list(quote(sylvanix_control(gate = "box")), "should be one of"),
     list(quote(sylvanix_control(update_sigma_mu = NA)), "`update_sigma_mu` must be TRUE or FALSE"),
     list(quote(sylvanix_control(split_prior = c(1, 2))), "named vector"),
+    list(quote(sylvanix_control(split_prior = c(x1 = Inf, z = 1))), "finite non-negative"),
+    list(quote(sylvanix_control(split_prior = c(x1 = 1, x1 = 2))), "named vector"),
+    # concentrations the sparsity update cannot represent
+    list(quote(sylvanix_control(alpha = 1e17)), "`alpha` must be between 1e-6 and 1e6"),
+    list(quote(sylvanix_control(alpha_scale = 1e-300)), "`alpha_scale` must be 0"),
     list(quote(negbinomial(theta_prior = 1)), "two positive numbers"),
     list(quote(tweedie(power = 2.5)), "between 1 and 2")
   )

@@ -16,6 +16,8 @@ newdata <- data.frame(x1 = c(0.2, NA, 0.7), x2 = c(NA, 1, 0), f = c("zz", "a", N
 
 families <- list(
   gaussian = list(y_gauss ~ x1 + x2 + f + (1 | g), gaussian(), "sigma"),
+  custom = list(y_gauss ~ x1 + x2 + f + (1 | g), normal_family, "log_sigma"),
+  binomial_cauchit = list(y_bin ~ x1 + x2 + f, binomial(link = "cauchit"), NULL),
   binomial_logit = list(cbind(y_succ, 5 - y_succ) ~ x1 + x2 + f + (1 | g), binomial(), NULL),
   binomial_probit = list(y_bin ~ x1 + x2 + f, binomial(link = "probit"), NULL),
   poisson = list(y_count ~ x1 + x2 + f + (1 | g), poisson(), NULL),
@@ -36,12 +38,12 @@ for (name in names(families)) {
   case <- families[[name]]
   test_that(paste("the", name, "workflow runs from fit to saved predictions"), {
     fit <- quick_fit(case[[1]], d, case[[2]])
-    K <- length(fit$predictors)
+    K <- length(fit$chains[[1]]$eta)
     S <- 2 * 25
     n <- nrow(d)
 
     s <- summary(fit)$parameters
-    expect_true(all(c(case[[3]], if (K == 1) "leaf_sd" else paste0("leaf_sd[", fit$predictors, "]"))
+    expect_true(all(c(case[[3]], if (K == 1) "leaf_sd" else paste0("leaf_sd[", fit$predictors[seq_len(K)], "]"))
                     %in% rownames(s)))
     expect_true(all(is.finite(s$mean)) && all(s$lower <= s$upper))
     expect_output(print(fit), fit$family$family)
@@ -126,6 +128,27 @@ test_that("offsets follow the data and zero weights drop observations", {
   shifted <- quick_fit(y_gauss ~ x1, d, gaussian(), offset = rep(3, nrow(d)))
   expect_equal(posterior_linpred(shifted) - posterior_linpred(shifted, newdata = d),
                matrix(3, 50, nrow(d)), tolerance = 1e-10)
+})
+
+test_that("new data are read on the training scale, or refused when they cannot be", {
+  dd <- transform(d, day = as.Date("2022-01-01") + seq_len(nrow(d)) %% 97,
+                  lag = as.difftime(seq_len(nrow(d)) %% 13, units = "hours"))
+  # scale() and poly() depend on the data they see; new rows reuse the
+  # training centre and scale, as lm() does
+  fit <- quick_fit(y_gauss ~ scale(x2) + poly(x1, 1) + day + lag, dd, gaussian())
+  rows <- c(3, 8, 21)
+  expect_equal(posterior_linpred(fit, newdata = dd[rows, ]),
+               posterior_linpred(fit)[, rows], tolerance = 1e-12)
+  in_minutes <- dd[rows, ]
+  units(in_minutes$lag) <- "mins"
+  expect_equal(posterior_linpred(fit, newdata = in_minutes),
+               posterior_linpred(fit, newdata = dd[rows, ]))
+  cases <- list(
+    list(transform(dd[rows, ], day = as.POSIXct(day)), "`day` was a Date.*date-time.*as.Date"),
+    list(transform(dd[rows, ], day = as.numeric(day)), "`day` was a Date.*plain number"),
+    list(transform(dd[rows, ], lag = as.numeric(lag)), "`lag` was a time difference")
+  )
+  for (cs in cases) expect_error(posterior_linpred(fit, newdata = cs[[1]]), cs[[2]])
 })
 
 test_that("the draws reach posterior's formats once posterior is loaded", {

@@ -62,3 +62,10 @@ test_that("mnp_probs rejects malformed input", {
   expect_error(mnp_probs(list(matrix(0, 2, 2)), matrix(1, 2, 3)), "`sigma`")
   expect_error(mnp_probs(list(matrix(0, 2, 2)), matrix(1, 2, 1), 0), "`num_sims`")
 })
+
+test_that("a draw row of very many simulations stops at an interrupt", {
+  # 2^31 - 1 simulations of one observation would take minutes
+  run <- with_time_limit(native_mnp(list(matrix(0)), matrix(1), .Machine$integer.max))
+  expect_identical(run$outcome, "interrupted")
+  expect_lt(run$seconds, 10)
+})

@@ -90,6 +90,11 @@ test_that("rlgam matches the log-gamma mean and variance, also for tiny shapes",
   # log(rgamma(0.001)) underflows to -Inf about half the time; rlgam does not.
   set.seed(56)
   expect_gt(mean(h$rlgam(2000, 0.001) < -745), 0.3)
+  # Gamma(0) is a point mass at 0; an invalid shape gives NaN rather than a
+  # number (or a rejection loop that never accepts, for NaN)
+  expect_identical(h$rlgam(2, 0), c(-Inf, -Inf))
+  expect_identical(h$rlgam(1, -1), NaN)
+  expect_identical(h$rlgam(1, NaN), NaN)
 })
 
 test_that("half_cauchy_update_precision_mh targets the half-Cauchy posterior", {

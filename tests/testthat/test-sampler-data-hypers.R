@@ -127,6 +127,17 @@ test_that("the concentration update leaves its posterior invariant", {
   expect_gt(mean(abs(x1 - x0) > 1e-8), 0.9)
 })
 
+test_that("sparsity updates keep a usable state from unusable concentrations", {
+  h <- load_harness("hypers.cpp")
+  set.seed(16)
+  # alpha / (alpha + rho) rounds to 1: the update would make alpha infinite
+  alpha <- h$hypers_update_alpha(c(0.25, 0.25, 0.5), 3, 0.5, 1, c(1e17, 1e300))
+  expect_identical(alpha, c(1e17, 1e300))
+  # an infinite concentration gives no proportions: the current ones stay
+  r <- h$hypers_update_s(diag(3), Inf, c(1, 2, 3), numeric(), 5)
+  expect_equal(r$s, matrix(1 / 3, 5, 3))
+})
+
 test_that("the leaf-scale update leaves its half-Cauchy posterior invariant", {
   set.seed(16)
   mus <- rnorm(30, sd = 0.7)

@@ -106,6 +106,15 @@ test_that("the variate routines continue R's random stream", {
   }
 })
 
+test_that("long variate runs stop at an interrupt; negative counts are refused", {
+  for (name in c("rpg", "rtruncnorm")) {
+    run <- with_time_limit(native(name, 2e7L, 1, 2))
+    expect_identical(run$outcome, "interrupted", info = name)
+    expect_lt(run$seconds, 10)
+    expect_error(native(name, -1L, 1, 2), "`n` must not be negative.", fixed = TRUE)
+  }
+})
+
 test_that("scalar arguments reject vectors in the call frame and in R", {
   expect_error(native("rpg", 1:2, 1, 0), "Expecting a single value: [extent=2].", fixed = TRUE)
   expect_error(native("rtruncnorm", 1L, c(0, 1), 2), "Expecting a single value: [extent=2].",

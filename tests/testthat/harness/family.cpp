@@ -43,11 +43,12 @@ public:
 
 std::unique_ptr<Family> family_by_name(const std::string& name,
                                        const arma::vec& y, const arma::vec& w,
-                                       Rcpp::List spec) {
+                                       Rcpp::List spec,
+                                       const arma::mat& basis = arma::mat()) {
     if (name == "numeric_only") {
         return std::make_unique<NumericOnlyFamily>(y, w, 0);
     }
-    return build_family(name, "", y, w, spec);
+    return make_family(name, "", y, w, spec, basis);
 }
 
 // Plain R vectors (no dim attribute) for the tests.
@@ -117,14 +118,15 @@ Rcpp::List run_blocks(const Family& f, bool base_route,
 
 // Results of the six block operations by both routes. idx counts from 0; an
 // empty x means no multipliers for the one-parameter forms (x2 and x are
-// then taken as ones for the two-parameter forms).
+// then taken as ones for the two-parameter forms). A basis with columns
+// wraps the family in varying coefficients.
 // [[Rcpp::export]]
 Rcpp::List both_routes(std::string name, Rcpp::List spec, arma::vec y,
                        arma::vec w, arma::mat eta, std::vector<int> idx,
                        arma::vec x, arma::vec x2, int k, double delta,
                        arma::vec base, double a, double b, arma::vec g_in,
-                       arma::vec H_in) {
-    std::unique_ptr<Family> f = family_by_name(name, y, w, spec);
+                       arma::vec H_in, arma::mat basis) {
+    std::unique_ptr<Family> f = family_by_name(name, y, w, spec, basis);
     const int m = static_cast<int>(idx.size());
     arma::vec x1 = x.n_elem > 0 ? x : arma::vec(m, arma::fill::ones);
     if (x2.n_elem == 0) x2 = arma::vec(m, arma::fill::ones);
@@ -265,4 +267,69 @@ double total_loglik(std::string name, Rcpp::List spec, arma::vec y,
     std::unique_ptr<Family> f = build_family(name, "", y, w, spec);
     if (aux.n_elem > 0) f->set_aux(aux);
     return f->total_loglik(eta);
+}
+
+// Unweighted unit log density, score and information of predictor k for
+// every observation (columns of eta), of the family made with this basis.
+// [[Rcpp::export]]
+Rcpp::List unit_values(std::string name, Rcpp::List spec, arma::vec y,
+                       arma::vec w, arma::mat basis, arma::mat eta, int k) {
+    std::unique_ptr<Family> f = family_by_name(name, y, w, spec, basis);
+    const arma::uword n = y.n_elem;
+    arma::vec ld(n), s(n), h(n);
+    for (arma::uword i = 0; i < n; ++i) {
+        ld[i] = f->logdens_unit(static_cast<int>(i), eta.colptr(i));
+        f->score_info_unit(static_cast<int>(i), eta.colptr(i), k, &s[i], &h[i]);
+    }
+    return Rcpp::List::create(Rcpp::Named("K") = f->num_predictors,
+                              Rcpp::Named("logdens") = rv(ld),
+                              Rcpp::Named("score") = rv(s),
+                              Rcpp::Named("info") = rv(h));
+}
+
+// Repeated update_aux of a Gaussian family with varying coefficients at a
+// fixed eta: per step the auxiliary values before and after (sigma, then
+// the level scores).
+// [[Rcpp::export]]
+Rcpp::List varying_aux_steps(Rcpp::List spec, arma::vec y, arma::mat basis,
+                             arma::mat eta, int steps) {
+    std::unique_ptr<Family> f = make_family(
+        "gaussian", "", y, arma::vec(y.n_elem, arma::fill::ones), spec, basis);
+    const arma::uword A = f->aux_values().n_elem;
+    arma::mat before(steps, A), after(steps, A);
+    for (int t = 0; t < steps; ++t) {
+        before.row(t) = f->aux_values().t();
+        f->update_aux(eta);
+        after.row(t) = f->aux_values().t();
+    }
+    return Rcpp::List::create(Rcpp::Named("before") = before,
+                              Rcpp::Named("after") = after);
+}
+
+// The sweep protocol of a Gaussian family wrapped in varying coefficients:
+// "forest" and "aux" notify the wrapper as the driver does; "bare" counts a
+// forest on the wrapper without notifying it, as a driver that lost the call
+// would; "check" records sweep_delivered().
+// [[Rcpp::export]]
+std::vector<bool> varying_handshake(std::vector<std::string> events) {
+    const arma::vec y{0.5, -0.2};
+    std::unique_ptr<Family> f = make_family(
+        "gaussian", "", y, arma::vec{1.0, 1.0},
+        Rcpp::List::create(Rcpp::Named("sigma_hat") = 1.0), arma::mat(arma::vec{1.0, 2.0}));
+    const arma::mat eta(2, 2, arma::fill::zeros);
+    std::vector<bool> checks;
+    for (const std::string& e : events) {
+        if (e == "forest") {
+            ++f->forest_calls;
+            f->before_forest(1, eta);
+        } else if (e == "bare") {
+            ++f->forest_calls;
+        } else if (e == "aux") {
+            ++f->aux_calls;
+            f->update_aux(eta);
+        } else {
+            checks.push_back(f->sweep_delivered());
+        }
+    }
+    return checks;
 }
