@@ -52,8 +52,11 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
     y <- resp$y
     w <- resp$w
   }
+  # The chains' own predictors serve as they are when they are the family's
+  # predictors (no varying coefficients, no pinned auxiliary predictors).
   eta <- if (is.null(newdata) && is.null(ndraws) && is.null(re_formula) &&
-             !is.null(object$chains[[1]]$eta)) {
+             !is.null(object$chains[[1]]$eta) && is.null(object$varying) &&
+             family_num_pinned(object$family) == 0L) {
     check_flag(allow_new_levels, "allow_new_levels")
     # the chains' own predictors, read in place rather than stacked
     lapply(seq_len(num_forests(object)), function(k) lapply(object$chains, function(ch) ch$eta[[k]]))
