@@ -88,3 +88,86 @@ bulk_ess <- function(x) {
   # independent draws: a fluke of short antithetic chains, so it is capped
   total / max(autocorrelation_time(rho), 1 / log10(total))
 }
+
+# ---- Whether a fit's chains have converged ---------------------------------
+
+# Limits past which a fit is reported as not converged, as rstan and brms
+# use them.
+rhat_limit <- 1.05
+ess_limit <- 100
+# Share of checked fitted values allowed above the R-hat limit (a few of
+# hundreds exceed it by chance even in converged chains), and the most rows
+# checked (R-hat costs a sort of every row's draws).
+fitted_share_limit <- 0.05
+fitted_rows_checked <- 200L
+
+# Draws of column j of every chain's matrix as an iterations x chains matrix.
+chain_matrix <- function(mats, j) vapply(mats, function(m) m[, j], numeric(nrow(mats[[1]])))
+
+# R-hat and bulk ESS of the family's auxiliary parameters and the leaf
+# scales, and R-hat of the first predictor's fitted values at up to 200
+# evenly spaced training rows (when the fit kept them).
+convergence_diagnostics <- function(object) {
+  chains <- object$chains
+  pars <- parameter_draws(object, random_effects = FALSE)
+  names <- setdiff(colnames(pars[[1]]), "loglik")
+  names <- names[!startsWith(names, "sd_")]
+  rows <- lapply(names, function(v) {
+    m <- matrix(chain_matrix(pars, v), ncol = length(pars))
+    c(rhat = split_rhat(m), ess_bulk = bulk_ess(m))
+  })
+  params <- data.frame(parameter = names,
+                       rhat = vapply(rows, `[[`, 1, "rhat"),
+                       ess_bulk = vapply(rows, `[[`, 1, "ess_bulk"))
+  fitted <- NULL
+  eta <- lapply(chains, function(ch) ch$eta[[1]])
+  if (!any(vapply(eta, is.null, TRUE))) {
+    n <- ncol(eta[[1]])
+    cols <- unique(round(seq(1, n, length.out = min(n, fitted_rows_checked))))
+    fitted <- vapply(cols, function(j) split_rhat(matrix(chain_matrix(eta, j), ncol = length(eta))), 1)
+  }
+  list(parameters = params, fitted_rhat = fitted)
+}
+
+# One sentence per symptom, empty when the chains look converged.
+convergence_problems <- function(diag) {
+  p <- diag$parameters
+  out <- character()
+  high <- !is.na(p$rhat) & p$rhat > rhat_limit
+  if (any(high)) {
+    out <- c(out, sprintf("R-hat above %.2f for %s", rhat_limit,
+                          paste0(p$parameter[high], " (", format(round(p$rhat[high], 2), nsmall = 2), ")",
+                                 collapse = ", ")))
+  }
+  aux <- !startsWith(p$parameter, "leaf_sd")
+  low <- aux & !is.na(p$ess_bulk) & p$ess_bulk < ess_limit
+  if (any(low)) {
+    out <- c(out, sprintf("bulk ESS below %d for %s", ess_limit,
+                          paste0(p$parameter[low], " (", round(p$ess_bulk[low]), ")", collapse = ", ")))
+  }
+  f <- diag$fitted_rhat
+  if (!is.null(f)) {
+    share <- mean(!is.na(f) & f > rhat_limit)
+    if (share > fitted_share_limit) {
+      out <- c(out, sprintf("R-hat above %.2f for %.0f%% of the fitted values checked",
+                            rhat_limit, 100 * share))
+    }
+  }
+  out
+}
+
+convergence_advice <- paste(
+  "Run longer chains (more `warmup` and `draws`, or `thin`) before relying on",
+  "the fit; summary() shows the diagnostics.")
+
+# Warns once, in one message, when the chains have not converged (unless
+# the option sylvanix.check_convergence is FALSE).
+warn_convergence <- function(object) {
+  if (isFALSE(getOption("sylvanix.check_convergence"))) return(invisible(character()))
+  problems <- convergence_problems(convergence_diagnostics(object))
+  if (length(problems)) {
+    warn("The chains have not converged: ", paste(problems, collapse = "; "), ". ",
+         convergence_advice)
+  }
+  invisible(problems)
+}

@@ -34,13 +34,56 @@ sigma_prior_default <- function(y, w) {
   if (!is.finite(s) || s <= 0) sqrt(mean(w[w > 0])) else s
 }
 
+# A quick estimate of sigma: the residual standard deviation of a weighted
+# linear fit on the split variables (numeric columns as the trees see them,
+# missing values at the middle, factors as indicators), as classical BART
+# calibrates its prior; the standard deviation of y when there are too few
+# rows for the fit.
+linear_sigma <- function(y, w, design) {
+  fallback <- sigma_prior_default(y, w)
+  if (is.null(design)) return(fallback)
+  X <- design$X
+  X[is.na(X)] <- 0.5
+  cols <- list(rep(1, length(y)), X)
+  for (j in seq_len(ncol(design$Xcat))) {
+    code <- design$Xcat[, j]
+    code[code < 0L] <- -1L
+    cols[[length(cols) + 1L]] <- stats::model.matrix(~ factor(code))[, -1L, drop = FALSE]
+  }
+  M <- do.call(cbind, cols)
+  keep <- w > 0
+  dof <- sum(keep) - ncol(M)
+  if (dof < 5L) return(fallback)
+  fit <- stats::lm.wfit(M[keep, , drop = FALSE], y[keep], w[keep])
+  dof <- sum(keep) - fit$rank
+  s <- sqrt(sum(w[keep] * fit$residuals^2) / dof)
+  if (is.finite(s) && s > 0) s else fallback
+}
+
+# sigma^2 ~ df lambda / chisq_df with P(sigma < estimate) = quant.
+sigma_lambda <- function(estimate, df, quant) estimate^2 * stats::qchisq(1 - quant, df) / df
+
+# The prior of sigma and its start: the scaled inverse chi-square calibrated
+# at the linear estimate, or, when the user gives `sigma_prior`, a
+# half-Cauchy with that scale. The chain starts at the linear estimate.
+gaussian_sigma_spec <- function(fam, y, w, design) {
+  estimate <- linear_sigma(y, w, design)
+  o <- fam$options
+  if (!is.null(o$sigma_prior)) {
+    return(list(sigma_hat = o$sigma_prior, sigma_start = estimate))
+  }
+  df <- o$sigma_df %||% 3
+  list(sigma_hat = estimate, sigma_start = estimate, sigma_df = df,
+       sigma_lambda = sigma_lambda(estimate, df, o$sigma_quant %||% 0.9))
+}
+
 register_family(
   "gaussian",
   stats = "gaussian",
   from_stats = function(family) stats_family_with_r_link(family, "gaussian"),
   response = gaussian_response,
   setup = function(fam, y, w, info) {
-    list(spec = list(sigma_hat = fam$options$sigma_prior %||% sigma_prior_default(y, w)),
+    list(spec = gaussian_sigma_spec(fam, y, w, info$design),
          offset = wmean(y, w),
          scale = gaussian_mean_scale(y, w))
   },

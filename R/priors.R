@@ -3,6 +3,8 @@
 
 family_with_priors <- function(fam, control) {
   if (!is.null(control$sigma_prior)) fam$options$sigma_prior <- control$sigma_prior
+  fam$options$sigma_df <- control$sigma_df
+  fam$options$sigma_quant <- control$sigma_quant
   if (!is.null(control$shape_prior)) fam$options$prior <- control$shape_prior
   fam
 }
@@ -112,14 +114,19 @@ split_prior_text <- function(object, k, num) {
 
 # The family's auxiliary parameters, read from the list of settings the core
 # received: keys `<name>_prior_shape` and `<name>_prior_rate` with
-# `update_<name>` are Gamma priors; `sigma_hat` is sigma's half-Cauchy scale;
+# `update_<name>` are Gamma priors; `sigma_df` and `sigma_lambda` sigma's scaled
+# inverse chi-square, else `sigma_hat` its half-Cauchy scale;
 # `update_power` and the cut-point keys are Tweedie's and the ordinal
 # families' priors.
 aux_prior_rows <- function(object, num, user) {
   spec <- object$native$spec
   rows <- list()
   add <- function(...) rows[[length(rows) + 1L]] <<- c(...)
-  if (!is.null(spec$sigma_hat)) {
+  if (!is.null(spec$sigma_df)) {
+    add("sigma", sprintf("sigma^2 ~ %s * %s / chi-square(%s)", num(spec$sigma_df),
+                         num(spec$sigma_lambda), num(spec$sigma_df)),
+        if (!identical(user$sigma_df, 3) || !identical(user$sigma_quant, 0.9)) "user" else "data")
+  } else if (!is.null(spec$sigma_hat)) {
     add("sigma", sprintf("half-Cauchy(0, %s)", num(spec$sigma_hat)),
         if (!is.null(user$sigma_prior)) "user" else "data")
   }

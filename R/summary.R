@@ -27,14 +27,20 @@ parameter_table <- function(object, prob = 0.95) {
 #' family's auxiliary parameters, of the leaf standard deviation of every
 #' forest and of the standard deviations of random intercepts, with the
 #' rank-normalised split R-hat and bulk effective sample size computed over
-#' the chains.
+#' the chains, and the R-hat of the fitted values at up to 200 training
+#' rows. A fit whose R-hat exceeds 1.05 for an auxiliary parameter, a leaf
+#' scale or more than 5% of those fitted values, or whose bulk ESS of an
+#' auxiliary parameter is below 100, is reported as not converged (as
+#' [sylvanix()] warns): run longer chains then.
 #'
 #' @param object,x A fitted [sylvanix()] model, or its summary.
 #' @param prob Probability mass of the intervals.
 #' @param digits Digits to print.
 #' @param ... Not used.
 #' @return `summary()` returns an object of class `"summary.sylvanix"`
-#'   whose `parameters` element is the table as a data frame.
+#'   whose `parameters` element is the table as a data frame, `fitted_rhat`
+#'   the R-hats of the fitted values checked and `convergence` the problems
+#'   found (empty when none).
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
@@ -44,10 +50,13 @@ parameter_table <- function(object, prob = 0.95) {
 #' @export
 summary.sylvanix <- function(object, prob = 0.95, ...) {
   refuse_dots(..., hints = c(probs = "summary() takes one interval's mass as `prob`."))
+  diag <- convergence_diagnostics(object)
   structure(list(
     header = fit_header(object),
     parameters = parameter_table(object, prob),
-    prob = prob
+    prob = prob,
+    fitted_rhat = diag$fitted_rhat,
+    convergence = convergence_problems(diag)
   ), class = "summary.sylvanix")
 }
 
@@ -81,10 +90,14 @@ print.summary.sylvanix <- function(x, digits = 3, ...) {
   names(p)[3:4] <- sprintf("%g%%", 100 * c((1 - x$prob) / 2, 1 - (1 - x$prob) / 2))
   p$ess_bulk <- round(p$ess_bulk)
   print(format(p, digits = digits), quote = FALSE)
-  bad <- rownames(x$parameters)[!is.na(x$parameters$rhat) & x$parameters$rhat > 1.05]
-  if (length(bad)) {
-    cat("\nR-hat above 1.05 for ", paste(bad, collapse = ", "),
-        ": run longer chains before relying on the fit.\n", sep = "")
+  f <- x$fitted_rhat
+  if (length(f)) {
+    cat(sprintf("\nR-hat of the fitted values at %d training rows: median %.3f, max %.3f.\n",
+                length(f), stats::median(f, na.rm = TRUE), max(f, na.rm = TRUE)))
+  }
+  if (length(x$convergence)) {
+    cat("\nNot converged: ", paste(x$convergence, collapse = "; "), ".\n",
+        convergence_advice, "\n", sep = "")
   }
   invisible(x)
 }

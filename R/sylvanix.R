@@ -95,6 +95,14 @@
 #'   kept draws of every chain, the stored forests and the data preparation),
 #'   so it can be saved with [saveRDS()] and used in another R session.
 #'
+#' @section Convergence:
+#' At the end of the fit, one warning lists the signs that the chains have
+#' not converged (R-hat above 1.05 for sigma or another auxiliary
+#' parameter, a leaf scale or more than 5% of the fitted values, bulk ESS
+#' of an auxiliary parameter below 100); [summary()] shows the same. Run
+#' longer chains then. `options(sylvanix.check_convergence = FALSE)` turns
+#' the check off (say in a loop of deliberately short fits).
+#'
 #' @section Size of a fit:
 #' A fit holds, per chain and kept draw, the additive predictors at the
 #' training rows (8 bytes per row and predictor) and the stored trees (6
@@ -198,7 +206,7 @@ sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center 
   results <- run_chains(args, chains, seed, ticks, cores)
 
   native_control$progress <- NULL
-  structure(list(
+  fit <- structure(list(
     call = call,
     formula = prep$model$formulas,
     family = fam,
@@ -225,6 +233,8 @@ sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center 
     chains = results,
     format = fit_format
   ), class = "sylvanix")
+  warn_convergence(fit)
+  fit
 }
 
 # Test data prepared as the training data were, for predictions during the
@@ -323,7 +333,10 @@ prepare_fit <- function(formula, data, fam, weights, offset, varying = NULL, cen
   matrices <- apply_design(design, design_frame)
 
   model$predvars <- prediction_calls(model, frame)
-  setup <- family_setup(fam, resp$y, resp$w, resp$info)
+  # The family may calibrate its priors on the design (say a linear fit).
+  setup_info <- resp$info
+  setup_info$design <- matrices
+  setup <- family_setup(fam, resp$y, resp$w, setup_info)
   offsets <- user_offset + check_offset_terms(model, model_offsets(model, data))
   offset_matrix <- t(offsets) + setup$offset
   groups <- prepare_groups(model, data)

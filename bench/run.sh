@@ -2,10 +2,11 @@
 # Benchmarks. With no argument runs the comparison with dbarts, BART and
 # stochtree (bench/compare.R, results in bench/results/compare.md), the
 # prediction benchmark against dbarts (bench/predict.R, results in
-# bench/results/predict.md), the cost of families written in R (custom.R)
-# and the recovery of varying coefficients (varying.R); with names runs
-# those scripts of bench/ instead, e.g. `bash bench/run.sh fit_gaussian
-# variates`. Expects sylvanix installed on R_LIBS (make bench does that).
+# bench/results/predict.md), the cost of families written in R (custom.R),
+# the recovery of varying coefficients (varying.R) and the mixing comparison
+# with dbarts and BART (mixing.R, results in bench/results/mixing.md); with
+# names runs those scripts of bench/ instead, e.g. `bash bench/run.sh
+# fit_gaussian variates`. Expects sylvanix installed on R_LIBS (make bench does that).
 # Peers are installed from CRAN into $SYLVANIX_BENCH_LIB (default bench/lib)
 # when missing; point it at a library that has them to skip the build.
 # SYLVANIX_BENCH_QUICK=1 gives a short development run.
@@ -19,10 +20,10 @@ mkdir -p "$SYLVANIX_BENCH_LIB"
 export R_LIBS="${R_LIBS:+$R_LIBS:}$SYLVANIX_BENCH_LIB"
 
 scripts=("$@")
-[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict custom varying)
+[ ${#scripts[@]} -eq 0 ] && scripts=(compare predict custom varying mixing)
 peers_ready=0
 for s in "${scripts[@]}"; do
-  if [ $peers_ready -eq 0 ] && { [ "$s" = compare ] || [ "$s" = varying ]; }; then
+  if [ $peers_ready -eq 0 ] && { [ "$s" = compare ] || [ "$s" = varying ] || [ "$s" = mixing ]; }; then
     Rscript bench/peers.R
     peers_ready=1
   fi

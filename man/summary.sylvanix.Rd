@@ -23,14 +23,20 @@
 }
 \value{
 \code{summary()} returns an object of class \code{"summary.sylvanix"}
-whose \code{parameters} element is the table as a data frame.
+whose \code{parameters} element is the table as a data frame, \code{fitted_rhat}
+the R-hats of the fitted values checked and \code{convergence} the problems
+found (empty when none).
 }
 \description{
 The posterior mean, standard deviation and central interval of the
 family's auxiliary parameters, of the leaf standard deviation of every
 forest and of the standard deviations of random intercepts, with the
 rank-normalised split R-hat and bulk effective sample size computed over
-the chains.
+the chains, and the R-hat of the fitted values at up to 200 training
+rows. A fit whose R-hat exceeds 1.05 for an auxiliary parameter, a leaf
+scale or more than 5\% of those fitted values, or whose bulk ESS of an
+auxiliary parameter is below 100, is reported as not converged (as
+\code{\link[=sylvanix]{sylvanix()}} warns): run longer chains then.
 }
 \examples{
 \donttest{

@@ -84,9 +84,14 @@ Friedman's function with 5 to 95 irrelevant predictors, equal on Boston
 housing); \code{FALSE} gives the uniform choice of splitting variables of
 classical BART.}
 
-\item{weights}{Optional observation weights (a vector or a column of
-\code{data}): precision weights for the Gaussian family, numbers of trials
-for binomial proportions, likelihood weights otherwise.}
+\item{weights}{Optional non-negative observation weights (a vector or a
+column of \code{data}). For \code{\link[stats:family]{stats::gaussian()}} they are precision weights,
+as in \code{\link[stats:lm]{stats::lm()}}: observation \code{i} has standard deviation
+\code{sigma / sqrt(w[i])}, so multiplying every weight by a constant changes
+the estimate of \code{sigma} but not the fit of the mean. For binomial
+proportions they are numbers of trials. For every other family
+(including \code{\link[=gaussian_ls]{gaussian_ls()}}) they multiply each observation's
+log-likelihood. A weight of 0 leaves the observation out.}
 
 \item{offset}{Optional offset added to the first additive predictor (a
 vector), or a matrix with one column per predictor. It belongs to the
@@ -146,6 +151,16 @@ function, factors, characters and logicals split on sets of levels, and
 missing values are kept and routed by the trees. Random intercepts use
 lme4 syntax, \code{(1 | g)}.
 }
+\section{Convergence}{
+
+At the end of the fit, one warning lists the signs that the chains have
+not converged (R-hat above 1.05 for sigma or another auxiliary
+parameter, a leaf scale or more than 5\% of the fitted values, bulk ESS
+of an auxiliary parameter below 100); \code{\link[=summary]{summary()}} shows the same. Run
+longer chains then. \code{options(sylvanix.check_convergence = FALSE)} turns
+the check off (say in a loop of deliberately short fits).
+}
+
 \section{Size of a fit}{
 
 A fit holds, per chain and kept draw, the additive predictors at the

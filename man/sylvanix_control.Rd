@@ -6,6 +6,8 @@
 \usage{
 sylvanix_control(
   sigma_prior = NULL,
+  sigma_df = 3,
+  sigma_quant = 0.9,
   shape_prior = NULL,
   sigma_mu = NULL,
   update_sigma_mu = TRUE,
@@ -33,9 +35,14 @@ sylvanix_control(
 )
 }
 \arguments{
-\item{sigma_prior}{Scale of the half-Cauchy prior on the Gaussian
-family's residual standard deviation, and its starting value. \code{NULL}
-(the default) uses the standard deviation of the response.}
+\item{sigma_prior}{Scale of a half-Cauchy prior on the Gaussian
+family's residual standard deviation. \code{NULL} (the default) uses the
+scaled inverse chi-square prior set by \code{sigma_df} and \code{sigma_quant}.}
+
+\item{sigma_df, sigma_quant}{Degrees of freedom of the default scaled
+inverse chi-square prior on the Gaussian sigma, and its probability
+that sigma lies below the linear-fit estimate (defaults 3 and 0.9, as
+in dbarts and BART).}
 
 \item{shape_prior}{Shape and rate of the Gamma prior on the shape of the
 \code{\link[stats:family]{stats::Gamma()}} family. \code{NULL} (the default) means \code{c(0.01, 0.01)}.}
@@ -55,13 +62,14 @@ grows linearly from 0 to \code{sigma_mu} (its update is paused meanwhile).}
 probability \code{gamma * (1 + d)^-beta}; per predictor.}
 
 \item{alpha}{Starting concentration of the Dirichlet sparsity prior
-(used when \code{sparse = TRUE}), per predictor.}
+(used when \code{sparse = TRUE}), per predictor; between 1e-6 and 1e6.}
 
 \item{update_alpha}{Redraw \code{alpha} when \code{sparse = TRUE}, per predictor.}
 
 \item{alpha_scale, alpha_shape_1, alpha_shape_2}{Prior on \code{alpha}:
 \code{alpha / (alpha + alpha_scale)} is Beta(\code{alpha_shape_1},
-\code{alpha_shape_2}); \code{alpha_scale = 0} means the number of variables.}
+\code{alpha_shape_2}); \code{alpha_scale = 0} means the number of variables,
+otherwise it lies between 1e-6 and 1e6.}
 
 \item{split_prior}{Optional named vector of prior split proportions per
 variable (names are the predictor variables); fixes the proportions.}
@@ -131,9 +139,20 @@ with concentration \code{alpha} divided by the number of variables, where
 \code{alpha / (alpha + alpha_scale)} is Beta(\code{alpha_shape_1},
 \code{alpha_shape_2}) (defaults 0.5 and 1); \code{split_prior} fixes the
 proportions instead.
-\item The Gaussian family's residual standard deviation: half-Cauchy with
-scale \code{sigma_prior} (by default the standard deviation of the
-response), which is also its starting value.
+\item The Gaussian family's residual standard deviation sigma: by default
+the scaled inverse chi-square prior of classical BART,
+\eqn{\sigma^2 \sim \nu\lambda/\chi^2_\nu}{sigma^2 ~ df * lambda / chisq(df)}
+with \code{sigma_df} degrees of freedom and \eqn{\lambda}{lambda} set so that
+sigma lies below a quick estimate \eqn{\hat\sigma}{sigma_hat} with
+probability \code{sigma_quant}. \eqn{\hat\sigma}{sigma_hat} is the residual
+standard deviation of a linear fit of the response on the split
+variables (the standard deviation of the response when there are too
+few rows), and the chain starts there. Giving \code{sigma_prior} puts a
+half-Cauchy prior with that scale on sigma instead. The half-Cauchy, our
+former default, leaves much mass near 0, where hundreds of trees can fit
+the noise: on Friedman's function with 250 rows its posterior put sigma
+near half its true value and its 95\% intervals missed the truth in 20
+of 20 replications.
 \item The Gamma family's shape: Gamma(\code{shape_prior}). The auxiliary parameters
 of the other families have their priors in the family constructors
 (\link{sylvanix_families}).

@@ -97,9 +97,14 @@ void ramp_sigma_mu(FitState& fit, int i) {
     }
 }
 
+// A leaf scale that the chain draws keeps the value it reached: putting it
+// back to its start would restart the chain's approach to equilibrium at
+// the first kept draw. A fixed one (or one still ramping) gets its value.
 void end_warmup(FitState& fit) {
     for (int k = 0; k < fit.K; ++k) {
-        fit.hypers[k]->sigma_mu = fit.settings.sigma_mu[k];
+        const bool drawn = k < fit.K_free && fit.settings.update_sigma_mu[k] &&
+                           fit.settings.ramp < fit.settings.num_burn;
+        if (!drawn) fit.hypers[k]->sigma_mu = fit.settings.sigma_mu[k];
         fit.hypers[k]->adapt_step = false;
     }
     restore_sigma_mu_updates(fit);

@@ -18,6 +18,13 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w,
       unit_weights(arma::all(w == 1.0)),
       num_weighted(static_cast<double>(arma::accu(w > 0.0))) {}
 
+GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat_,
+                               double start)
+    : GaussianFamily(y, w, sigma_hat_) {
+    sigma = start;
+    tau = std::pow(start, -2.0);
+}
+
 // The normal constant belongs to each observation once, whatever its weight;
 // eta_free is multiplied by w_i wherever it is summed, so it carries the
 // constant divided by w_i, and log(w_i)/2 is the weight's own constant.
@@ -41,7 +48,14 @@ double GaussianFamily::log_norm_const(int i) const {
 void GaussianFamily::update_aux(const arma::mat& eta) {
     const arma::vec r = y - eta.row(0).t();
     const double ss = arma::dot(w, r % r);
-    tau = half_cauchy_update_precision_mh(ss, num_weighted, tau, sigma_hat);
+    if (sigma_df > 0.0) {
+        const double shape = (sigma_df + num_weighted) / 2.0;
+        const double rate = (sigma_df * sigma_lambda + ss) / 2.0;
+        const double draw = R::rgamma(shape, 1.0 / rate);
+        if (draw > 0.0 && std::isfinite(draw)) tau = draw;
+    } else {
+        tau = half_cauchy_update_precision_mh(ss, num_weighted, tau, sigma_hat);
+    }
     sigma = std::pow(tau, -0.5);
     refresh_eta_free();
 }
@@ -91,7 +105,21 @@ int GaussianFamily::target_form(int) const { return 1; }
 
 std::unique_ptr<Family> build_gaussian_family(const FamilyArgs& args) {
     const double sigma_hat = Rcpp::as<double>(args.spec["sigma_hat"]);
-    return std::make_unique<GaussianFamily>(args.y, args.w, sigma_hat);
+    const auto optional = [&](const char* key) { return opt_double(args.spec, key, 0.0); };
+    // A start that is not a positive finite number is no start.
+    const double start = optional("sigma_start");
+    auto family = start > 0.0 && std::isfinite(start)
+                      ? std::make_unique<GaussianFamily>(args.y, args.w, sigma_hat, start)
+                      : std::make_unique<GaussianFamily>(args.y, args.w, sigma_hat);
+    const double df = optional("sigma_df");
+    const double lambda = optional("sigma_lambda");
+    if (df > 0.0 && std::isfinite(df)) {
+        if (!(lambda > 0.0) || !std::isfinite(lambda))
+            Rcpp::stop("`sigma_lambda` must be a positive number when `sigma_df` is given.");
+        family->sigma_df = df;
+        family->sigma_lambda = lambda;
+    }
+    return family;
 }
 
 }  // namespace sylvanix

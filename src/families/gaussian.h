@@ -1,6 +1,12 @@
 // Normal response with one predictor (the mean) and a common standard
-// deviation under a half-Cauchy prior. Quadratic in the mean, so its leaf
-// values are drawn exactly.
+// deviation sigma. Quadratic in the mean, so its leaf values are drawn
+// exactly.
+//
+// Prior of sigma: half-Cauchy(0, sigma_hat), or, when sigma_df > 0, the
+// scaled inverse chi-square of classical BART, sigma^2 ~ df lambda /
+// chi^2_df. The latter is conjugate: given the m observations with w_i > 0
+// and ss = sum w_i r_i^2, tau = sigma^-2 ~ Gamma((df + m) / 2, rate
+// (df lambda + ss) / 2).
 //
 // Weights are precision weights, as in lm(): y_i ~ N(mu_i, sigma^2 / w_i), so
 // log p(y_i) = -log(2 pi)/2 - log(sigma) + log(w_i)/2 - w_i (y_i - mu_i)^2 / (2 sigma^2).
@@ -21,12 +27,16 @@ public:
     double sigma;
     double sigma_hat;
     double tau;
+    double sigma_df = 0.0;      // > 0: scaled inverse chi-square prior
+    double sigma_lambda = 0.0;  // its scale, on the variance
     // Every weight is exactly 1 (the weights never change after construction).
     bool unit_weights;
     // Number of observations with a positive weight.
     double num_weighted;
 
     GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat);
+    // sigma starts at `start` instead of sigma_hat.
+    GaussianFamily(const arma::vec& y, const arma::vec& w, double sigma_hat, double start);
 
     // The unit formulas over the response and the precision; unit_weights
     // tells the block loops that every weight is exactly 1, constant_info

@@ -8,6 +8,9 @@ namespace sylvanix {
 namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
+// Rejection attempts of the precision update before it falls back to one
+// Metropolis-Hastings step.
+constexpr int kPrecisionAttempts = 100;
 
 bool is_valid(double x) { return std::fabs(x) <= 1.7976931348623157e308; }
 
@@ -111,12 +114,33 @@ double cauchy_jacobian(double tau, double scale) {
     return R::dcauchy(std::pow(tau, -0.5), 0.0, scale, 1) - kLn2 - 1.5 * std::log(tau);
 }
 
+// The conditional of tau is tau^((n - 1) / 2 - 1) e^(-tau ss / 2) h(tau),
+// h(tau) = tau s^2 / (1 + tau s^2) being the half-Cauchy density of
+// tau^(-1/2) with its Jacobian folded in. Since h <= 1 and h <= tau s^2,
+// a Gamma((n - 1) / 2) or a Gamma((n + 1) / 2) draw accepted with
+// probability h or h / (tau s^2) is an exact draw; the envelope of smaller
+// mass is used. Either way the draw follows the data, so a chain started
+// far from them gets there in one step (an independence proposal that
+// ignored h's tau^(-3/2) trend could wait hundreds of sweeps).
 double half_cauchy_update_precision_mh(double ss, double n, double tau, double scale) {
     if (!(ss > 0.0) || !(n > 0.0)) return tau;
-    const double proposal = R::rgamma(n / 2.0 + 1.0, 2.0 / ss);
-    if (!(proposal > 0.0) || !is_valid(proposal)) return tau;
-    const double log_ratio = cauchy_jacobian(proposal, scale) - cauchy_jacobian(tau, scale);
-    return log_ratio > std::log(unif_rand()) ? proposal : tau;
+    const double rate = ss / 2.0;
+    const double s2 = scale * scale;
+    const double low_shape = (n - 1.0) / 2.0;
+    const bool below = !(low_shape > 0.0) || s2 * low_shape / rate < 1.0;
+    const double shape = below ? (n + 1.0) / 2.0 : low_shape;
+    // Acceptance probability of a draw under the chosen envelope.
+    auto weight = [&](double t) { return below ? 1.0 / (1.0 + t * s2) : t * s2 / (1.0 + t * s2); };
+    for (int attempt = 0; attempt < kPrecisionAttempts; ++attempt) {
+        const double t = R::rgamma(shape, 1.0 / rate);
+        if (t > 0.0 && is_valid(t) && unif_rand() < weight(t)) return t;
+    }
+    // Every attempt failed, which the envelope choice makes all but
+    // impossible; whether it happens does not depend on tau, so ending with an
+    // independence Metropolis-Hastings step keeps the update exact.
+    const double t = R::rgamma(shape, 1.0 / rate);
+    if (!(t > 0.0) || !is_valid(t)) return tau;
+    return unif_rand() * weight(tau) < weight(t) ? t : tau;
 }
 
 double half_cauchy_update_precision_mh(const arma::vec& x, double tau, double scale) {

@@ -26,8 +26,11 @@ int sample_class_col(const arma::sp_mat& M, int col);
 // log of a Gamma(shape, 1) draw, accurate where the draw itself underflows.
 double rlgam(double shape);
 
-// Metropolis-Hastings update of a precision whose standard deviation has a
-// half-Cauchy(0, scale) prior, given n normal values with sum of squares ss.
+// New precision drawn from its conditional when its standard deviation has a
+// half-Cauchy(0, scale) prior, given n normal values with sum of squares ss
+// (an exact draw, falling back to a Metropolis-Hastings step only when a
+// rejection sampler fails many times); tau is returned when ss or n is not
+// positive.
 double half_cauchy_update_precision_mh(double ss, double n, double tau, double scale);
 double half_cauchy_update_precision_mh(const arma::vec& x, double tau, double scale);
 double cauchy_jacobian(double tau, double scale);

@@ -4,6 +4,7 @@
 
 #include "sampler/leaf_draws.h"
 #include "sampler/moves.h"
+#include "sampler/scale_move.h"
 
 namespace sylvanix {
 
@@ -44,8 +45,13 @@ void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Contex
     for (int f = 0; f < F; ++f) g.trees[f] = (*forests[f])[t];
     update_tree(g, ctx);
   }
+  // The leaf scale given the leaves, then jointly with them.
   for (int f = 0; f < F; ++f) {
-    if (g.hypers[f]->update_sigma_mu) g.hypers[f]->update_sigma_mu_param(*forests[f]);
+    Hypers& h = *g.hypers[f];
+    if (!h.update_sigma_mu) continue;
+    h.update_sigma_mu_param(*forests[f]);
+    g.select(ctx, f);
+    rescale_forest(*forests[f], ctx, h);
   }
   Hypers& lead = *g.hypers[0];
   if (lead.update_s && update_s) {

@@ -48,6 +48,8 @@ Hypers::Hypers(const arma::sp_mat& group_map, const HypersSettings& settings)
       bandwidth_every(settings.bandwidth_every),
       gate(settings.gate),
       adapt_step(false),
+      scale_log_step(0.05),
+      scale_num_adapt(0),
       num_groups(static_cast<unsigned>(group_map.n_cols)),
       group_map(group_map) {
   const unsigned G = num_groups;

@@ -53,6 +53,11 @@ struct Hypers {
   int bandwidth_every;
   int gate;              // 0 logistic, 1 cubic, else quintic
   bool adapt_step;
+  // Half-width of the log-scale random walk of the joint rescaling of leaf
+  // values and sigma_mu (families without a quadratic target), adapted
+  // during warm-up.
+  double scale_log_step;
+  int scale_num_adapt;
   arma::vec s;           // split proportions per group
   arma::vec log_s;
   unsigned num_groups;

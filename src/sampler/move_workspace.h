@@ -72,6 +72,9 @@ struct MoveWorkspace {
   NodeWork node;
   MemberWork members;
   WidthWork width;
+  // Every observation, weighted by one forest's fit: the joint rescaling of
+  // the forest's leaves.
+  Cell forest_fit;
 
   // Room for a group of F trees.
   void size_for(int F) {

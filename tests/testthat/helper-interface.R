@@ -42,3 +42,7 @@ normal_family <- custom_family(
   mean = function(eta, aux) eta[, 1],
   simulate = function(eta, aux) rnorm(nrow(eta), eta[, 1], exp(aux[1]))
 )
+
+# Most fits in the tests are deliberately short: the convergence warning is
+# tested on its own (test-diagnostics.R) and off elsewhere.
+options(sylvanix.check_convergence = FALSE)

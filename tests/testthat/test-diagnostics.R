@@ -74,3 +74,34 @@ test_that("degenerate draws give NA and short chains a finite capped ESS", {
   ess <- withr::with_seed(6, replicate(20, bulk_ess(matrix(rnorm(20), 10))))
   expect_true(all(ess > 0 & ess <= 20 * log10(20) + 1e-9))
 })
+
+test_that("a fit is reported as not converged for each symptom, and only then", {
+  params <- function(rhat = c(1, 1), ess = c(400, 400)) {
+    data.frame(parameter = c("sigma", "leaf_sd"), rhat = rhat, ess_bulk = ess)
+  }
+  ok_fitted <- rep(1.01, 100)
+  cases <- list(
+    list(params(), ok_fitted, character()),
+    list(params(rhat = c(1.2, 1)), ok_fitted, "R-hat above 1.05 for sigma \\(1.20\\)"),
+    list(params(rhat = c(1, 1.3)), ok_fitted, "R-hat above 1.05 for leaf_sd \\(1.30\\)"),
+    list(params(ess = c(60, 400)), ok_fitted, "bulk ESS below 100 for sigma \\(60\\)"),
+    # the leaf scale's ESS alone is no symptom
+    list(params(ess = c(400, 20)), ok_fitted, character()),
+    list(params(), c(rep(1.1, 10), rep(1, 90)), "R-hat above 1.05 for 10% of the fitted values"),
+    list(params(), c(rep(1.1, 4), rep(1, 96)), character()),
+    list(params(rhat = c(NA, 1)), NULL, character())
+  )
+  for (cs in cases) {
+    got <- convergence_problems(list(parameters = cs[[1]], fitted_rhat = cs[[2]]))
+    if (length(cs[[3]])) expect_match(got, cs[[3]]) else expect_identical(got, character())
+  }
+
+  # Two chains of 25 draws: sylvanix() warns once, summary() says the same
+  # (the other tests' short fits turn the check off).
+  withr::local_options(sylvanix.check_convergence = TRUE)
+  d <- interface_data()
+  expect_warning(fit <- quick_fit(y_gauss ~ x1, d, gaussian()), "chains have not converged")
+  s <- summary(fit)
+  expect_true(length(s$convergence) > 0)
+  expect_output(print(s), "Not converged: .*Run longer chains")
+})

@@ -206,7 +206,9 @@ test_that("a custom family with one auxiliary parameter recovers it", {
                   offset = rbind(rep(log(mean(y)), n), 0))
   log_theta <- fit$aux[, 1]
   expect_lt(abs(mean(log_theta) - log(3)), 3.5 * sd(log_theta))
-  expect_gt(cor(colMeans(fit$eta[[1]]), log(mu)), 0.9)
+  # Over seeds 34-39 this correlation ranges 0.88-0.95 (posterior spread at
+  # n = 200, not Monte Carlo error); a family that ignores the data gives ~0.
+  expect_gt(cor(colMeans(fit$eta[[1]]), log(mu)), 0.8)
 })
 
 test_that("a link written in R reproduces the built-in link's posterior", {

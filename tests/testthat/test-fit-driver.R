@@ -117,15 +117,25 @@ test_that("an interrupt from outside stops a fit running in another R process", 
   expect_identical(readLines(out, warn = FALSE), "interrupted")
 })
 
-test_that("warm-up ends with the control leaf scale, whatever it drew", {
+test_that("sampling starts from the leaf scale warm-up drew, or the fixed one", {
   d <- driver_data()
-  # num_thin = 0 records the state reached at the end of warm-up, D times
-  fit <- call_fit(d$X, d$y, ctl(num_burn = 20L, num_thin = 0L, num_draws = 3L,
-                                sigma_mu = 0.37, sigma_mu_ramp = 0.5))
-  expect_identical(unique(fit$sigma_mu[, 1]), 0.37)
-  expect_identical(fit$eta[[1]][1, ], fit$eta[[1]][3, ])
-  expect_identical(fit$tree_start[2:6] - fit$tree_start[1:5],
-                   fit$tree_start[7:11] - fit$tree_start[6:10])
+  # num_thin = 0 records the state reached at the end of warm-up, D times.
+  # A drawn scale carries on; a fixed one, or one ramped through the whole
+  # warm-up, is the control value.
+  cases <- list(list(update = TRUE, ramp = 0.5, drawn = TRUE),
+                list(update = FALSE, ramp = 0.5, drawn = FALSE),
+                list(update = TRUE, ramp = 1, drawn = FALSE))
+  for (case in cases) {
+    fit <- call_fit(d$X, d$y, ctl(num_burn = 20L, num_thin = 0L, num_draws = 3L,
+                                  sigma_mu = 0.37, sigma_mu_ramp = case$ramp,
+                                  update_sigma_mu = case$update))
+    s <- unique(fit$sigma_mu[, 1])
+    expect_length(s, 1)
+    expect_identical(s != 0.37, case$drawn, label = paste(case$update, case$ramp))
+    expect_identical(fit$eta[[1]][1, ], fit$eta[[1]][3, ])
+    expect_identical(fit$tree_start[2:6] - fit$tree_start[1:5],
+                     fit$tree_start[7:11] - fit$tree_start[6:10])
+  }
 })
 
 test_that("the same seed gives the same fit and two fits continue one stream", {

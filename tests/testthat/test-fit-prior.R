@@ -111,36 +111,91 @@ test_that("random intercepts sample N(0, tau^2), and tau its half-Cauchy prior",
 
 test_that("leaf values and the noise level follow their joint posterior", {
   # Trees that never split: y_i = M + e_i with M the sum of T leaf values,
-  # M ~ N(0, T sigma_mu^2), sigma half-Cauchy(0, s). The posterior of
-  # (M, sigma) is computed on a grid and compared with the chain.
+  # M ~ N(0, T sigma_mu^2), sigma half-Cauchy(0, s) or sigma^2 ~ df lambda /
+  # chisq_df. The posterior of (M, sigma) is computed on a grid and compared
+  # with the chain.
   set.seed(77)
   n <- 30
   y <- rnorm(n, 0.7, 1.3)
   T <- 4L
   sigma_mu <- 0.5
   s <- 1
-  fit <- call_fit(matrix(runif(n), n, 1), y,
-                  fit_control(num_trees = T, gamma = 0, num_burn = 200L, num_draws = 6000L,
-                              update_sigma_mu = FALSE, sigma_mu = sigma_mu),
-                  spec = list(sigma_hat = s))
-  M <- fit$eta[[1]][, 1]
-  sigma <- fit$aux[, 1]
-
   m_grid <- seq(-2, 3, length.out = 600)
   s_grid <- seq(0.3, 4, length.out = 800)
   ss <- sum((y - mean(y))^2)
-  lp <- outer(m_grid, s_grid, function(m, sg) {
-    dnorm(m, 0, sqrt(T) * sigma_mu, log = TRUE) - n * log(sg) -
-      (ss + n * (mean(y) - m)^2) / (2 * sg^2) + dcauchy(sg, 0, s, log = TRUE)
+  priors <- list(
+    list(spec = list(sigma_hat = s), log_prior = function(sg) dcauchy(sg, 0, s, log = TRUE)),
+    # sigma^2 ~ Inv-Gamma(df / 2, df lambda / 2), as a density of sigma
+    list(spec = list(sigma_hat = s, sigma_df = 3, sigma_lambda = 2.5),
+         log_prior = function(sg) dgamma(sg^-2, 1.5, rate = 1.5 * 2.5, log = TRUE) - 3 * log(sg))
+  )
+  for (prior in priors) {
+    fit <- call_fit(matrix(runif(n), n, 1), y,
+                    fit_control(num_trees = T, gamma = 0, num_burn = 200L, num_draws = 6000L,
+                                update_sigma_mu = FALSE, sigma_mu = sigma_mu),
+                    spec = prior$spec)
+    M <- fit$eta[[1]][, 1]
+    sigma <- fit$aux[, 1]
+    lp <- outer(m_grid, s_grid, function(m, sg) {
+      dnorm(m, 0, sqrt(T) * sigma_mu, log = TRUE) - n * log(sg) -
+        (ss + n * (mean(y) - m)^2) / (2 * sg^2) + prior$log_prior(sg)
+    })
+    p <- exp(lp - max(lp))
+    p <- p / sum(p)
+    mean_M <- sum(p * m_grid)
+    sd_M <- sqrt(sum(p * (m_grid - mean_M)^2))
+    mean_sigma <- sum(t(p) * s_grid)
+    expect_mc_mean(M, mean_M)
+    expect_mc_mean((M - mean_M)^2, sd_M^2)
+    expect_mc_mean(sigma, mean_sigma)
+  }
+})
+
+test_that("the leaf scale is drawn from its prior and its posterior", {
+  # Every weight 0: sigma_mu ~ half-Cauchy(0, its control value), the leaf
+  # values N(0, sigma_mu^2) given it, through the exact rescaling of a
+  # normal-mean forest and the random-walk one of a log-scale forest.
+  fit <- prior_fit(prior_control(K = 2, num_trees = c(10L, 10L), sigma_mu = c(0.4, 0.7),
+                                 update_sigma_mu = TRUE, num_draws = 4000L),
+                   family = "gaussian_ls", spec = list())
+  for (f in 1:2) {
+    scale <- c(0.4, 0.7)[f]
+    sm <- fit$sigma_mu[, f]
+    expect_mc_mean(as.numeric(sm < scale), 0.5)
+    expect_mc_mean(as.numeric(sm < scale * tan(pi / 8)), 0.25)
+    ratio <- forest_series(fit, f, 1)[, 4] / sm^2
+    expect_mc_mean(ratio, 1)
+  }
+
+  # Trees that never split, sigma_mu drawn: with M integrated out,
+  # p(sigma_mu, sigma | y) is proportional to halfCauchy(sigma_mu; s_mu)
+  # halfCauchy(sigma; 1) sigma^-(n - 1) exp(-ss / (2 sigma^2))
+  # N(ybar; 0, T sigma_mu^2 + sigma^2 / n), computed on a grid of logs.
+  set.seed(78)
+  n <- 30
+  y <- rnorm(n, 0.7, 1.3)
+  T <- 4L
+  s_mu <- 0.25
+  fit <- call_fit(matrix(runif(n), n, 1), y,
+                  fit_control(num_trees = T, gamma = 0, num_burn = 200L, num_draws = 6000L,
+                              update_sigma_mu = TRUE, sigma_mu = s_mu))
+  ss <- sum((y - mean(y))^2)
+  u <- seq(log(s_mu) - 8, log(s_mu) + 6, length.out = 700)
+  v <- seq(log(0.4), log(4), length.out = 500)
+  lp <- outer(u, v, function(a, b) {
+    sm <- exp(a)
+    sg <- exp(b)
+    a + b + dcauchy(sm, 0, s_mu, log = TRUE) + dcauchy(sg, 0, 1, log = TRUE) -
+      (n - 1) * b - ss / (2 * sg^2) + dnorm(mean(y), 0, sqrt(T * sm^2 + sg^2 / n), log = TRUE)
   })
   p <- exp(lp - max(lp))
   p <- p / sum(p)
-  mean_M <- sum(p * m_grid)
-  sd_M <- sqrt(sum(p * (m_grid - mean_M)^2))
-  mean_sigma <- sum(t(p) * s_grid)
-  expect_mc_mean(M, mean_M)
-  expect_mc_mean((M - mean_M)^2, sd_M^2)
-  expect_mc_mean(sigma, mean_sigma)
+  pu <- rowSums(p)
+  median_u <- u[which.min(abs(cumsum(pu) - 0.5))]
+  shrink <- outer(exp(2 * u) * T, exp(2 * v) / n, function(a, b) a / (a + b))
+  expect_mc_mean(log(fit$sigma_mu[, 1]), sum(pu * u))
+  expect_mc_mean(as.numeric(fit$sigma_mu[, 1] < exp(median_u)), sum(pu[u < median_u]))
+  expect_mc_mean(fit$eta[[1]][, 1], mean(y) * sum(p * shrink))
 })
 
 test_that("a single tree splits with its exact posterior probability", {

@@ -61,6 +61,8 @@ test_that("sampler settings are checked when they are made", {
     list(quote(sylvanix_control(beta = -1)), "`beta` must be positive"),
     list(quote(sylvanix_control(sigma_mu = 0)), "`sigma_mu` must be positive"),
     list(quote(sylvanix_control(sigma_mu_ramp = 2)), "between 0 and 1"),
+    list(quote(sylvanix_control(sigma_df = 0)), "`sigma_df` must be positive"),
+    list(quote(sylvanix_control(sigma_quant = 1)), "`sigma_quant` must be one number strictly between 0 and 1"),
     list(quote(sylvanix_control(gate = "box")), "should be one of"),
     list(quote(sylvanix_control(update_sigma_mu = NA)), "`update_sigma_mu` must be TRUE or FALSE"),
     list(quote(sylvanix_control(split_prior = c(1, 2))), "named vector"),

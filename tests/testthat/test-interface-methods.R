@@ -57,9 +57,17 @@ test_that("priors set in the control or family reach the sampler and prior_summa
   expect_identical(row("leaf_sd")$prior, "fixed at 0.3")
   expect_identical(c(row("sigma")$prior, row("sigma")$source), c("half-Cauchy(0, 2)", "user"))
   expect_match(row("splitting variables")$prior, "Dirichlet\\(alpha / 2.*Beta\\(0.5, 1\\)")
-  # the defaults: sigma's scale is the response's sd, the sparsity prior on
-  dflt <- prior_summary(quick_fit(y_gauss ~ x1, d, gaussian()))
+  # the defaults: sigma^2 ~ 3 lambda / chisq_3 with P(sigma < s) = 0.9 at
+  # the linear-fit estimate s, which is also sigma's start; the sparsity
+  # prior on
+  dflt_fit <- quick_fit(y_gauss ~ x1, d, gaussian())
+  dflt <- prior_summary(dflt_fit)
   expect_identical(dflt$source[dflt$parameter == "sigma"], "data")
+  expect_match(dflt$prior[dflt$parameter == "sigma"], "^sigma\\^2 ~ 3 \\* [0-9.]+ / chi-square\\(3\\)$")
+  sp <- dflt_fit$native$spec
+  expect_equal(stats::pchisq(sp$sigma_df * sp$sigma_lambda / sp$sigma_start^2, sp$sigma_df), 0.1)
+  # x1 explains much of y through a linear trend: the estimate is below sd(y)
+  expect_lt(sp$sigma_start, 0.9 * sd(d$y_gauss))
   split_row <- dflt[dflt$parameter == "splitting variables", ]
   expect_identical(c(split_row$prior, split_row$source),
                    c("Dirichlet(alpha / 1, ...), alpha / (alpha + 1) ~ Beta(0.5, 1) (sparse)",

@@ -115,6 +115,29 @@ test_that("half_cauchy_update_precision_mh targets the half-Cauchy posterior", {
     expect_lt(abs(mean(chain) - posterior_mean(x, 1.5)), 4.5 * batch_se(chain),
               label = length(x))
   }
+  # One update from a start far from the data is already an exact draw:
+  # 2,000 independent single steps pass a KS test against the posterior of
+  # tau, with the noise well below the prior scale (n = 20,000, sd 0.13) and
+  # well above it (n = 3, sd 5), one envelope each, and a single value.
+  posterior_cdf <- function(ss, n, scale) {
+    # Density of log(tau), integrated over 30 widths around its mode.
+    log_post <- function(u) {
+      n / 2 * u - exp(u) * ss / 2 + dcauchy(exp(-u / 2), 0, scale, log = TRUE) - 0.5 * u
+    }
+    mode <- optimize(log_post, c(-30, 30), maximum = TRUE)$maximum
+    lo <- mode - 30 * sqrt(2 / n)
+    dens <- function(u) exp(log_post(u) - log_post(mode))
+    z <- integrate(dens, lo, mode + 30 * sqrt(2 / n))$value
+    function(q) vapply(log(q), function(u) integrate(dens, lo, max(u, lo))$value / z, 1)
+  }
+  for (case in list(c(n = 20000, ss = 20000 * 0.13^2, scale = 1),
+                    c(n = 3, ss = 3 * 25, scale = 0.1),
+                    c(n = 1, ss = 0.3, scale = 1))) {
+    draws <- replicate(2000, h$half_cauchy_ss(case[["ss"]], case[["n"]], 1e-4, case[["scale"]]))
+    cdf <- posterior_cdf(case[["ss"]], case[["n"]], case[["scale"]])
+    expect_gt(ks.test(draws, cdf)$p.value, 1e-3, label = case[["n"]])
+  }
+
   seed <- .Random.seed
   expect_identical(h$half_cauchy_ss(0, 5, 2.5, 1), 2.5)
   expect_identical(h$half_cauchy_ss(NaN, 5, 2.5, 1), 2.5)
