@@ -17,6 +17,10 @@ sylvanix_logdens <- function(y, w, eta_draws, family, link, spec, aux) {
     .Call(`_sylvanix_sylvanix_logdens`, y, w, eta_draws, family, link, spec, aux)
 }
 
+sylvanix_psis_loo <- function(ll, num_chains) {
+    .Call(`_sylvanix_sylvanix_psis_loo`, ll, num_chains)
+}
+
 sylvanix_mnp_probs <- function(eta_draws, sigma, num_sims) {
     .Call(`_sylvanix_sylvanix_mnp_probs`, eta_draws, sigma, num_sims)
 }

@@ -16,7 +16,11 @@
 #' @inheritParams predict.sylvanix
 #' @param ... `log_lik()`: not used. `loo()`, `waic()`, `loo_compare()`:
 #'   further fits to compare, to the same data.
-#' @param save_psis,cores Passed on to [loo::loo()].
+#' @param save_psis,cores `loo()` computes PSIS-LOO natively, with the loo
+#'   package's algorithm and the same results (seconds where [loo::loo()]
+#'   takes minutes at tens of thousands of observations). `save_psis = TRUE`
+#'   keeps the smoothed weights by going through [loo::loo()] instead, on
+#'   `cores` cores.
 #' @return `log_lik()`: a draws x observations matrix. `loo()` and `waic()`
 #'   of one fit: the loo package's objects; of several, a list of class
 #'   `"sylvanix_loo_list"` with the criteria (`loos`) and their comparison
@@ -50,7 +54,19 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
     w <- resp$w
     info <- utils::modifyList(object$response, resp$info)
   }
-  eta <- predict_eta(object, newdata, ids, re_formula, allow_new_levels)
+  # The chains' own predictors serve as they are when they are the family's
+  # predictors (no varying coefficients, no pinned auxiliary predictors) and
+  # the core's log density reads them (no log-likelihood of the family's own).
+  eta <- if (is.null(newdata) && is.null(ndraws) && is.null(re_formula) &&
+             !is.null(object$chains[[1]]$eta) && is.null(object$varying) &&
+             family_num_pinned(object$family) == 0L &&
+             is.null(family_handler(object$family)$log_lik)) {
+    check_flag(allow_new_levels, "allow_new_levels")
+    # the chains' own predictors, read in place rather than stacked
+    lapply(seq_len(num_forests(object)), function(k) lapply(object$chains, function(ch) ch$eta[[k]]))
+  } else {
+    predict_eta(object, newdata, ids, re_formula, allow_new_levels)
+  }
   aux <- aux_subset(object, ids)
   eta <- with_pinned_predictors(object$family, eta, aux)
   if (is.null(aux)) aux <- matrix(0, length(ids), 0)
@@ -84,8 +100,42 @@ loo_compare.sylvanix <- function(x, ...) {
 
 psis_loo <- function(fit, save_psis, cores) {
   ll <- log_lik.sylvanix(fit)
-  r_eff <- loo::relative_eff(exp(ll), chain_id = chain_ids(fit), cores = cores)
-  loo::loo(ll, r_eff = r_eff, save_psis = save_psis, cores = cores)
+  per_chain <- draws_per_chain(fit)
+  if (save_psis || any(per_chain != per_chain[1])) {
+    r_eff <- loo::relative_eff(exp(ll), chain_id = chain_ids(fit), cores = cores)
+    return(loo::loo(ll, r_eff = r_eff, save_psis = save_psis, cores = cores))
+  }
+  psis_loo_object(sylvanix_psis_loo(ll, length(per_chain)), dim(ll))
+}
+
+# The loo package's "psis_loo" object from the native pointwise figures: the
+# same components, estimates and warnings as loo::loo() gives for the matrix
+# (loo() computes them one observation at a time in R, minutes at n = 20,000).
+psis_loo_object <- function(pw, dims) {
+  if (pw$short_tail) {
+    warn("Not enough tail samples to fit the generalized Pareto distribution; ",
+         "the importance ratios were left unsmoothed.")
+  }
+  if (pw$equal_tail) {
+    warn("Can't fit generalized Pareto distribution because all tail values are the same.")
+  }
+  pointwise <- cbind(elpd_loo = pw$elpd_loo, mcse_elpd_loo = pw$mcse_elpd_loo,
+                     p_loo = pw$p_loo, looic = -2 * pw$elpd_loo,
+                     influence_pareto_k = pw$pareto_k)
+  summed <- pointwise[, c("elpd_loo", "p_loo", "looic"), drop = FALSE]
+  estimates <- cbind(Estimate = colSums(summed),
+                     SE = sqrt(nrow(summed) * apply(summed, 2, stats::var)))
+  k <- pw$pareto_k
+  if (any(k > 0.7)) {
+    warn("Some Pareto k diagnostic values are too high. See help('pareto-k-diagnostic') for details.")
+  } else if (any(k > 0.5)) {
+    warn("Some Pareto k diagnostic values are slightly high. See help('pareto-k-diagnostic') for details.")
+  }
+  out <- list(estimates = estimates, pointwise = pointwise,
+              diagnostics = list(pareto_k = k, n_eff = pw$n_eff), psis_object = NULL)
+  out <- c(out, stats::setNames(as.list(estimates),
+                                c("elpd_loo", "p_loo", "looic", "se_elpd_loo", "se_p_loo", "se_looic")))
+  structure(out, dims = dims, class = c("psis_loo", "importance_sampling_loo", "loo"))
 }
 
 # Names of the fits as the user wrote them, for the comparison's rows.

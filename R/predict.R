@@ -98,7 +98,7 @@ as_newdata <- function(object, newdata) {
 # offsets and random intercepts.
 training_eta <- function(object, ids) {
   if (!is.null(object$chains[[1]]$eta)) {
-    return(lapply(eta_draws(object), function(e) e[ids, , drop = FALSE]))
+    return(lapply(eta_draws(object), draw_rows, ids))
   }
   check_trees(object, "at its training data")
   eta <- forest_sums(object, design_frame(object, object$frame), ids)
@@ -111,7 +111,7 @@ training_eta <- function(object, ids) {
 population_eta <- function(object, data, ids) {
   model <- object$model
   if (is_test_data(object, data)) {
-    eta <- lapply(test_sums(object), function(e) e[ids, , drop = FALSE])
+    eta <- lapply(test_sums(object), draw_rows, ids)
   } else {
     check_trees(object, "at new data")
     frame <- if (length(model$variables)) model_frame(model, data) else NULL
@@ -213,10 +213,16 @@ shift_random_intercepts <- function(object, eta, codes, ids, sign, data = NULL,
 aux_subset <- function(object, ids) {
   aux <- aux_draws(object)
   if (is.null(aux)) return(NULL)
-  out <- aux[ids, , drop = FALSE]
+  out <- draw_rows(aux, ids)
   mix <- mixture_states(object)
   if (!is.null(mix)) attr(out, "mixture") <- mix[ids]
   out
+}
+
+# Rows `ids` of a draws matrix; all of them in order is the matrix itself,
+# not a copy (at thousands of draws and observations a copy is 100s of MB).
+draw_rows <- function(m, ids) {
+  if (length(ids) == nrow(m) && all(ids == seq_along(ids))) m else m[ids, , drop = FALSE]
 }
 
 # Summaries in brms' layout: per observation the posterior mean (median with

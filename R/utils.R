@@ -78,7 +78,9 @@ wsd <- function(y, w) {
 clamp <- function(x, lo, hi) pmin(pmax(x, lo), hi)
 
 # Stacks the per-chain matrices of one quantity, chain after chain.
-stack_rows <- function(mats) do.call(rbind, mats)
+stack_rows <- function(mats) {
+  if (length(mats) == 1L && is.matrix(mats[[1]])) mats[[1]] else do.call(rbind, mats)
+}
 
 # Posterior mean, sd and central interval of each column of a draws matrix.
 column_summary <- function(m, prob = 0.95) {

@@ -41,7 +41,11 @@ not see (their intercepts are drawn from the fitted distribution).}
 \item{...}{\code{log_lik()}: not used. \code{loo()}, \code{waic()}, \code{loo_compare()}:
 further fits to compare, to the same data.}
 
-\item{save_psis, cores}{Passed on to \code{\link[loo:loo]{loo::loo()}}.}
+\item{save_psis, cores}{\code{loo()} computes PSIS-LOO natively, with the loo
+package's algorithm and the same results (seconds where \code{\link[loo:loo]{loo::loo()}}
+takes minutes at tens of thousands of observations). \code{save_psis = TRUE}
+keeps the smoothed weights by going through \code{\link[loo:loo]{loo::loo()}} instead, on
+\code{cores} cores.}
 }
 \value{
 \code{log_lik()}: a draws x observations matrix. \code{loo()} and \code{waic()}

@@ -76,7 +76,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // sylvanix_logdens
-arma::mat sylvanix_logdens(const arma::vec& y, const arma::vec& w, Rcpp::List eta_draws, std::string family, std::string link, Rcpp::List spec, const arma::mat& aux);
+Rcpp::NumericMatrix sylvanix_logdens(const arma::vec& y, const arma::vec& w, Rcpp::List eta_draws, std::string family, std::string link, Rcpp::List spec, const arma::mat& aux);
 RcppExport SEXP _sylvanix_sylvanix_logdens(SEXP ySEXP, SEXP wSEXP, SEXP eta_drawsSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP specSEXP, SEXP auxSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -89,6 +89,18 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::List >::type spec(specSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type aux(auxSEXP);
     rcpp_result_gen = Rcpp::wrap(sylvanix_logdens(y, w, eta_draws, family, link, spec, aux));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sylvanix_psis_loo
+Rcpp::List sylvanix_psis_loo(const arma::mat& ll, int num_chains);
+RcppExport SEXP _sylvanix_sylvanix_psis_loo(SEXP llSEXP, SEXP num_chainsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type ll(llSEXP);
+    Rcpp::traits::input_parameter< int >::type num_chains(num_chainsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_psis_loo(ll, num_chains));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -200,6 +212,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sylvanix_sylvanix_tree_uses", (DL_FUNC) &_sylvanix_sylvanix_tree_uses, 7},
     {"_sylvanix_sylvanix_predict", (DL_FUNC) &_sylvanix_sylvanix_predict, 12},
     {"_sylvanix_sylvanix_logdens", (DL_FUNC) &_sylvanix_sylvanix_logdens, 7},
+    {"_sylvanix_sylvanix_psis_loo", (DL_FUNC) &_sylvanix_sylvanix_psis_loo, 2},
     {"_sylvanix_sylvanix_mnp_probs", (DL_FUNC) &_sylvanix_sylvanix_mnp_probs, 3},
     {"_sylvanix_sylvanix_loglik_delta", (DL_FUNC) &_sylvanix_sylvanix_loglik_delta, 9},
     {"_sylvanix_sylvanix_derivs", (DL_FUNC) &_sylvanix_sylvanix_derivs, 10},

@@ -38,10 +38,17 @@ Rcpp::List sylvanix_predict(const arma::mat& X, Rcpp::NumericVector forest_flat,
                             bool soft, int gate, const std::vector<int>& iterations,
                             const arma::Mat<int>& Xcat, const std::vector<int>& tree_mask);
 
+// Each element of `eta_draws` is a draws x observations matrix, or a list of
+// them whose rows follow one another (the chains' own, read in place).
 // [[Rcpp::export]]
-arma::mat sylvanix_logdens(const arma::vec& y, const arma::vec& w, Rcpp::List eta_draws,
-                           std::string family, std::string link, Rcpp::List spec,
-                           const arma::mat& aux);
+Rcpp::NumericMatrix sylvanix_logdens(const arma::vec& y, const arma::vec& w,
+                                     Rcpp::List eta_draws, std::string family,
+                                     std::string link, Rcpp::List spec, const arma::mat& aux);
+
+// Pointwise PSIS-LOO of a draws x observations log-likelihood whose rows are
+// the draws of `num_chains` equally long chains one after another.
+// [[Rcpp::export]]
+Rcpp::List sylvanix_psis_loo(const arma::mat& ll, int num_chains);
 
 // [[Rcpp::export]]
 arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);

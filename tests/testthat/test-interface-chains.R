@@ -34,6 +34,27 @@ test_that("the same seed gives the same draws sequentially and in parallel", {
   expect_identical(runif(1), before)
 })
 
+test_that("a cluster plan runs the chains on its workers, with the sequential draws", {
+  # Workers on this machine stand in for remote ones: a PSOCK cluster is the
+  # same whether its workers run here or on other hosts. They start with
+  # nothing loaded, so sylvanix loaded there shows that the chains ran there.
+  cl <- parallelly::makeClusterPSOCK(2, rscript_libs = .libPaths(), verbose = FALSE)
+  withr::defer(parallel::stopCluster(cl))
+  loaded_on_workers <- function() {
+    # an expression, not a closure: sending a closure from this namespace
+    # would itself load sylvanix on the workers
+    unlist(parallel::clusterEvalQ(cl, "sylvanix" %in% loadedNamespaces()))
+  }
+  expect_false(any(loaded_on_workers()))
+  untimed <- function(fit) lapply(fit$chains, function(ch) ch[names(ch) != "seconds"])
+  a <- fit_with_plan(future::sequential)
+  b <- fit_with_plan(future::tweak(future::cluster, workers = cl))
+  expect_identical(untimed(b), untimed(a))
+  expect_true(all(loaded_on_workers()))
+  skip_if_not_installed("future.callr")
+  expect_identical(untimed(fit_with_plan(future.callr::callr)), untimed(a))
+})
+
 test_that("chains abandoned by an interrupt or an error stop in their workers", {
   withr::defer(future::plan(future::sequential))
   future::plan(future::multisession, workers = 2)

@@ -140,6 +140,43 @@ test_that("loo() of several fits compares them, and kfold() refits without each 
   expect_error(kfold(m, data = d), "data have 120 rows but the fit has 60")
 })
 
+test_that("loo() gives what the loo package computes from the same log-likelihood", {
+  # Slow chains (AR(1), phi = 0.995) take the autocovariances from an FFT,
+  # quick ones sum a few lags; one, two and three chains; a heavy-tailed
+  # column drives Pareto k high; a short run leaves the tail unsmoothed.
+  ar <- function(S, phi) as.numeric(stats::filter(rnorm(S), phi, method = "recursive"))
+  loo_pkg <- function(ll, chains) {
+    r_eff <- loo::relative_eff(exp(ll), chain_id = rep(seq_len(chains), each = nrow(ll) / chains))
+    loo::loo(ll, r_eff = r_eff)
+  }
+  set.seed(11)
+  cases <- list(
+    slow = list(chains = 2, ll = sapply(1:6, function(i) -1 - 0.3 * abs(ar(400, 0.995) / 10))),
+    quick_one = list(chains = 1, ll = matrix(-abs(rnorm(300 * 4)), 300)),
+    three = list(chains = 3, ll = cbind(matrix(-abs(rnorm(450 * 3)), 450), -rexp(450)^3)),
+    short = list(chains = 2, ll = matrix(-abs(rnorm(20 * 3)), 20))
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    ref <- suppressWarnings(loo_pkg(cs$ll, cs$chains))
+    got <- suppressWarnings(sylvanix:::psis_loo_object(
+      sylvanix:::sylvanix_psis_loo(cs$ll, cs$chains), dim(cs$ll)))
+    expect_equal(unclass(got), unclass(ref), tolerance = 1e-10, info = nm)
+    expect_identical(class(got), class(ref), info = nm)
+  }
+  expect_warning(sylvanix:::psis_loo_object(
+    sylvanix:::sylvanix_psis_loo(cases$three$ll, 3L), dim(cases$three$ll)), "too high")
+  expect_error(sylvanix:::sylvanix_psis_loo(cases$three$ll, 4L), "same number")
+  expect_error(sylvanix:::sylvanix_psis_loo(cbind(cases$short$ll, NA), 2L), "finite")
+  # a fit: the pointwise figures, and the saved weights through the loo package
+  ll <- log_lik(fit)
+  mine <- suppressWarnings(loo(fit))
+  expect_equal(unclass(mine), unclass(suppressWarnings(loo_pkg(ll, 2))), tolerance = 1e-10)
+  saved <- suppressWarnings(loo(fit, save_psis = TRUE))
+  expect_s3_class(saved$psis_object, "psis")
+  expect_equal(saved$pointwise, mine$pointwise, tolerance = 1e-10)
+})
+
 test_that("coef() and fixef() explain that trees have no coefficients", {
   for (f in list(coef, fixef)) {
     expect_error(f(fit), "no coefficients.*partial_dependence\\(\\)")
