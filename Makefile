@@ -49,6 +49,13 @@ check: glue
 bench: install
 	bash bench/run.sh
 
+# Longer statistical validation than the test suite affords (about an hour):
+# augmented against direct families, survival recovery and coverage,
+# families and links written in R against the built-in ones.
+validate: install
+	bash bench/run.sh augmented-agreement survival-validation
+	$(R) tools/validate-custom.R
+
 # Random malformed calls of every native routine and of the modelling
 # functions, each batch in a process of its own (tools/fuzz/run.R, settings
 # there); not part of `make test`.
