@@ -25,6 +25,7 @@ constexpr int kMaxAttempts = 1000;
 constexpr int kMaxTerms = 199;
 constexpr int kMaxExactTerms = 20;
 constexpr int kSeriesTerms = 20;
+constexpr double kHugeTilt = 1e100;
 
 double std_pnorm(double x) { return ::Rf_pnorm5(x, 0.0, 1.0, 1, 0); }
 
@@ -145,6 +146,12 @@ double pg_gamma_series(double h, double z) {
 
 double rpg(double h, double z) {
     if (!(h > 0.0) || std::isinf(h)) return 0.0;
+    if (std::isnan(z)) return z;
+    // Past this tilt the draw is its mean h / (2|z|) to double precision
+    // (relative sd about 1 / sqrt(h|z|)), while the exact sampler's terms
+    // underflow and it would spin through every attempt for nothing.
+    const double tilt = std::fabs(z);
+    if (tilt > kHugeTilt) return h / (2.0 * tilt);
     const double m = std::floor(h + 0.5);
     if (std::fabs(h - m) < 1e-9 && m <= kMaxExactTerms) {
         return pg_exact(static_cast<int>(m), z);

@@ -46,6 +46,12 @@ test_that("rpg stays finite and on the mean for a huge tilt", {
   expect_true(all(is.finite(x) & x > 0))
   # mean 1/4000, sd about 1/(2*sqrt(2)*2000^1.5): 4.5 standard errors
   expect_lt(abs(mean(x) - 1 / 4000), 4.5 * sqrt(pg_moments(1, 2000)[["var"]] / 5000))
+  # far beyond, the draws are their mean h / (2|z|), exact and at once (the
+  # exact sampler's terms underflow there: it returned 0.16 after spinning)
+  for (case in list(c(2, -1e308), c(1, 1e200), c(3.5, 1e150))) {
+    expect_equal(rpg(20, case[1], case[2]), rep(case[1] / (2 * abs(case[2])), 20),
+                 tolerance = 1e-12, label = paste(case, collapse = ", "))
+  }
 })
 
 # Exact CDF of N(0, 1) truncated to (a, b), on the log scale in whichever
