@@ -111,7 +111,10 @@ convergence_diagnostics <- function(object) {
   chains <- object$chains
   pars <- parameter_draws(object, random_effects = FALSE)
   names <- setdiff(colnames(pars[[1]]), "loglik")
-  names <- names[!startsWith(names, "sd_")]
+  # level scores of coded modifiers and a mixture's mean are identified only
+  # together with the trees: their chains may wander while the fit converges
+  unidentified <- c(object$varying$score_names, family_unidentified(object$family))
+  names <- setdiff(names[!startsWith(names, "sd_")], unidentified)
   rows <- lapply(names, function(v) {
     m <- matrix(chain_matrix(pars, v), ncol = length(pars))
     c(rhat = split_rhat(m), ess_bulk = bulk_ess(m))

@@ -57,6 +57,9 @@
 #                names of the stats families accepted (e.g. "binomial") and
 #                function(family) turning such an object into a family object
 #                (checking its link).
+#   unidentified Names of auxiliary parameters identified only together with
+#                the trees (a mixture's mean, which the trees can absorb):
+#                reported, but left out of the convergence check.
 #   keep_missing Whether rows with a missing response reach response() (which
 #                then decides what they mean) instead of being dropped with a
 #                warning.
@@ -115,6 +118,7 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                             discrete = categorical, categorical = FALSE,
                             weights = c("likelihood", "precision", "trials"),
                             stats = character(), from_stats = NULL, keep_missing = FALSE,
+                            unidentified = character(),
                             log_lik = NULL, augment_refusal = NULL, check = NULL,
                             error_density = NULL, design_info = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
@@ -147,7 +151,8 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                   types = types, augment = augment, discrete = discrete,
                   weights = match.arg(weights),
                   categorical = categorical, stats = stats, from_stats = from_stats,
-                  keep_missing = isTRUE(keep_missing), log_lik = log_lik, check = check,
+                  keep_missing = isTRUE(keep_missing), unidentified = unidentified,
+                  log_lik = log_lik, check = check,
                   error_density = error_density, design_info = design_info)
   assign(name, handler, envir = family_registry)
   invisible(handler)
@@ -187,6 +192,7 @@ family_augment_refusal <- function(fam, y, w) family_handler(fam)$augment_refusa
 family_is_discrete <- function(fam) isTRUE(family_handler(fam)$discrete)
 family_is_categorical <- function(fam) isTRUE(family_handler(fam)$categorical)
 family_keeps_missing <- function(fam) isTRUE(family_handler(fam)$keep_missing)
+family_unidentified <- function(fam) family_handler(fam)$unidentified
 family_log_lik <- function(fam, y, w, eta, aux, info, native) {
   f <- family_handler(fam)$log_lik
   if (is.null(f)) native_logdens(native, y, w, eta, aux)

@@ -360,6 +360,7 @@ register_family(
   simulate = dpm_simulate,
   log_lik = dpm_log_lik,
   design_info = dpm_design_info,
+  unidentified = "center",
   error_density = function(fam, x, aux, info) mixture_density_at(x, aux, info)
 )
 
@@ -374,6 +375,7 @@ register_family(
   keep_missing = TRUE,
   log_lik = dpm_aft_log_lik,
   design_info = dpm_design_info,
+  unidentified = "center",
   error_density = function(fam, x, aux, info) mixture_density_at(x, aux, info),
   check = function(object, ndraws, ...) survival_check(object, ndraws, ...)
 )

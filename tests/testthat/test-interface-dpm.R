@@ -44,6 +44,10 @@ test_that("the stored mixture gives the log-likelihood, predictions and simulati
   expect_equal(log_lik(fit, newdata = d), log_lik(fit), tolerance = 1e-8)
   expect_true(all(c("alpha", "clusters", "center", "error_sd") %in%
                     rownames(summary(fit)$parameters)))
+  # the mixture mean moves with the trees: reported, not held to converge
+  checked <- convergence_diagnostics(fit)$parameters$parameter
+  expect_true("alpha" %in% checked)
+  expect_false("center" %in% checked)
 
   eta <- posterior_linpred(fit)
   ed <- error_density(fit, grid = seq(-6, 6, length.out = 4001))
