@@ -344,6 +344,10 @@ void read_fit_inputs(const FitArgs& a, FitState& fit) {
     fit.num_groups = group_map.n_cols;
     if (a.has_na.n_elem != a.X.n_cols)
         Rcpp::stop("`has_na` must have one value per column of `X`.");
+    // Families index the response and weights by the rows of `X`.
+    if (a.y.n_elem != a.X.n_rows || a.w.n_elem != a.X.n_rows)
+        Rcpp::stop("`y` and `w` must have one value per row of `X` (%d).",
+                   static_cast<int>(a.X.n_rows));
     build_family_for_fit(a, fit);
 
     fit.K = fit.family->num_predictors;

@@ -27,6 +27,13 @@ test_that("bad inputs stop with their messages", {
          "`has_na` must have one value per column of `X`."),
     list(quote(call_fit(X, y, offset = matrix(0, 1, 29))),
          "`offset` must be a 1 by 30 matrix."),
+    # a response shorter than `X` once crashed an augmented family's sweep
+    list(quote(call_fit(X, numeric(0), family = "ordinal", link = "logit",
+                        spec = list(update_cuts = TRUE, cuts = c(-0.4, 0.5), num_cat = 3L),
+                        w = rep(1, 30), control = fit_control(augment = "ordinal"))),
+         "`y` and `w` must have one value per row of `X` (30)."),
+    list(quote(call_fit(X, y, w = rep(1, 29))),
+         "`y` and `w` must have one value per row of `X` (30)."),
     list(quote(call_fit(X, y, quick(num_trees = c(3L, 3L)), K = 1)),
          "`control$num_trees` must have one value per additive predictor (1)."),
     list(quote(call_fit(X, y, quick(sigma_mu = c(1, 1)))),
