@@ -68,5 +68,5 @@ sanitize: deps glue
 	bash tools/sanitize/run.sh
 
 clean:
-	rm -rf $(LIB) sylvanix_*.tar.gz sylvanix.Rcheck doc docs build lib-sanitize fuzz-results
+	rm -rf $(LIB) sylvanix_*.tar.gz sylvanix.Rcheck doc docs sanitize-build lib-sanitize fuzz-results
 	find src -name '*.o' -delete; rm -f src/*.so

@@ -7,7 +7,7 @@
 #   tools/install-deps.sh check   and every suggested package, for R CMD check
 #   tools/install-deps.sh site    and pkgdown, for the web site
 # Debian's prebuilt r-cran-* packages first (fast), CRAN for whatever Debian lacks
-# (parsnip and workflows) and the qpdf program that R CMD check uses. On a machine that already has every package it only
+# (parsnip, workflows, future.callr) and the qpdf program that R CMD check uses. On a machine that already has every package it only
 # checks, in well under a second, so every make target can call it.
 set -euo pipefail
 group="${1:-test}"
@@ -22,7 +22,8 @@ case "$group" in
   docs|check|site)
     rpkgs="$rpkgs knitr rmarkdown"
     debs="$debs r-cran-knitr r-cran-rmarkdown pandoc" ;;&
-  check) rpkgs="$rpkgs parsnip workflows hardhat"; debs="$debs r-cran-hardhat qpdf"; tools="qpdf" ;;
+  check) rpkgs="$rpkgs parsnip workflows hardhat parallelly future.callr"
+         debs="$debs r-cran-hardhat r-cran-parallelly qpdf"; tools="qpdf" ;;
   site)  rpkgs="$rpkgs pkgdown"; debs="$debs r-cran-pkgdown" ;;
   docs) ;;
   *) echo "unknown group: $group" >&2; exit 2 ;;

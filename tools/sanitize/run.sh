@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # `make sanitize`: the package built with AddressSanitizer and
 # UndefinedBehaviorSanitizer into lib-sanitize/ (from a copy of the sources in
-# build/sanitize/, so its objects never mix with those of `make install`),
+# sanitize-build/, so its objects never mix with those of `make install`),
 # then the test suite run against that library. Any report of either
-# sanitizer fails the run; the reports are in build/sanitize/reports/.
+# sanitizer fails the run; the reports are in sanitize-build/reports/.
 #
 # SANITIZE_FILTER selects test files by a regular expression on their names
 # (as tools/run-tests.R does); empty runs the whole suite. The harness tests
 # compile their C++ with the same flags.
 set -euo pipefail
 root="$(pwd)"
-build="$root/build/sanitize"
+build="$root/sanitize-build"
 lib="$root/lib-sanitize"
 reports="$build/reports"
 mkdir -p "$build/pkg" "$lib"
