@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sampler/leaf_draws.h"
+#include "sampler/level_move.h"
 #include "sampler/moves.h"
 #include "sampler/scale_move.h"
 
@@ -45,10 +46,12 @@ void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Contex
     for (int f = 0; f < F; ++f) g.trees[f] = (*forests[f])[t];
     update_tree(g, ctx);
   }
-  // The leaf scale given the leaves, then jointly with them.
+  // The leaves' level shared out between the trees, the leaf scale given
+  // the leaves, then jointly with them.
   for (int f = 0; f < F; ++f) {
     Hypers& h = *g.hypers[f];
     if (!h.update_sigma_mu) continue;
+    rebalance_tree_levels(*forests[f], h.sigma_mu);
     h.update_sigma_mu_param(*forests[f]);
     g.select(ctx, f);
     rescale_forest(*forests[f], ctx, h);

@@ -189,6 +189,14 @@ test_that("the leaf scale is drawn from its prior and its posterior", {
   expect_mc_mean(log(fit$sigma_mu[, 1]), sum(pu * u))
   expect_mc_mean(as.numeric(fit$sigma_mu[, 1] < exp(median_u)), sum(pu[u < median_u]))
   expect_mc_mean(fit$eta[[1]][, 1], mean(y) * sum(p * shrink))
+  # Only the sum of the T leaf values meets the data, so given it they are
+  # N(0, sigma_mu^2) conditioned on that sum: their squared deviations from
+  # their mean add up to sigma_mu^2 chi-square(T - 1).
+  spread <- vapply(seq_len(nrow(fit$sigma_mu)), function(d) {
+    v <- unlist(stored_trees(fit$forest_flat, fit$tree_start[(d - 1) * T + seq_len(T + 1)])$values)
+    sum((v - mean(v))^2)
+  }, 1)
+  expect_mc_mean(spread / fit$sigma_mu[, 1]^2, T - 1)
 })
 
 test_that("a single tree splits with its exact posterior probability", {
