@@ -46,7 +46,8 @@
 #' @param sigma_df,sigma_quant Degrees of freedom of the default scaled
 #'   inverse chi-square prior on the Gaussian sigma, and its probability
 #'   that sigma lies below the linear-fit estimate (defaults 3 and 0.9, as
-#'   in dbarts and BART).
+#'   in dbarts and BART). Other values are refused for families without
+#'   this sigma and together with `sigma_prior`.
 #' @param shape_prior Shape and rate of the Gamma prior on the shape of the
 #'   [stats::Gamma()] family. `NULL` (the default) means `c(0.01, 0.01)`.
 #' @param sigma_mu Prior standard deviation of a leaf value, per predictor.

@@ -20,6 +20,20 @@ check_prior_targets <- function(control, spec, fam) {
             " (its priors are set in its constructor, see ?sylvanix_families).")
     }
   }
+  # The scaled inverse chi-square prior is the Gaussian sigma's default; set
+  # away from their defaults, its settings must reach it.
+  changed <- c(sigma_df = !identical(control$sigma_df, 3),
+               sigma_quant = !identical(control$sigma_quant, 0.9))
+  if (any(changed) && is.null(spec$sigma_df)) {
+    nm <- paste0("`", names(changed)[changed], "`", collapse = " and ")
+    if (identical(fam$family, "gaussian")) {
+      abort(nm, " set the default prior on sigma, which `sigma_prior` replaces by a ",
+            "half-Cauchy; give one or the other.")
+    }
+    abort(nm, " set the prior on the Gaussian family's sigma; the ", fam$family,
+          " family has no such parameter (its priors are set in its constructor, ",
+          "see ?sylvanix_families).")
+  }
 }
 
 #' Priors of a sylvanix fit

@@ -42,7 +42,8 @@ scaled inverse chi-square prior set by \code{sigma_df} and \code{sigma_quant}.}
 \item{sigma_df, sigma_quant}{Degrees of freedom of the default scaled
 inverse chi-square prior on the Gaussian sigma, and its probability
 that sigma lies below the linear-fit estimate (defaults 3 and 0.9, as
-in dbarts and BART).}
+in dbarts and BART). Other values are refused for families without
+this sigma and together with \code{sigma_prior}.}
 
 \item{shape_prior}{Shape and rate of the Gamma prior on the shape of the
 \code{\link[stats:family]{stats::Gamma()}} family. \code{NULL} (the default) means \code{c(0.01, 0.01)}.}

@@ -98,6 +98,14 @@ test_that("priors set in the control or family reach the sampler and prior_summa
   expect_error(quick_fit(y_prop ~ x1, d, Beta(), control = sylvanix_control(shape_prior = c(1, 1))),
                "`shape_prior` applies to the Gamma family")
   expect_error(sylvanix_control(sigma_prior = -1), "one positive number")
+  refused <- list(
+    list(y_count ~ x1, poisson(), sylvanix_control(sigma_df = 5), "`sigma_df` set the prior"),
+    list(y_prop ~ x1, Beta(), sylvanix_control(sigma_quant = 0.5), "`sigma_quant` set the prior"),
+    list(y_gauss ~ x1, gaussian(), sylvanix_control(sigma_prior = 1, sigma_df = 10),
+         "`sigma_prior` replaces"))
+  for (cs in refused) {
+    expect_error(quick_fit(cs[[1]], d, cs[[2]], control = cs[[3]]), cs[[4]], fixed = TRUE)
+  }
 })
 
 test_that("bayes_R2() is the variance share of the expected values, draw by draw", {
