@@ -31,7 +31,7 @@ rows <- lapply(keys, function(key) {
              `CPU s` = fmt(r$cpu), `wall s` = fmt(r$elapsed), `peak MB` = fmt(r$peak_mb),
              check.names = FALSE)
 })
-load <- paste(readLines("/proc/loadavg"), collapse = "")
+load <- paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 out <- c("# n = 1,000,000",
          "",
          sprintf("Friedman's function, p = 10, %d trees, %d warm-up and %d kept sweeps, one chain;", num_trees,
