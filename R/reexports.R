@@ -27,9 +27,6 @@ rstantools::posterior_epred
 #' @export
 rstantools::posterior_linpred
 
-#' @importFrom survival Surv
-#' @export
-survival::Surv
 #' @importFrom loo loo_compare
 #' @export
 loo::loo_compare
@@ -69,3 +66,18 @@ nlme::VarCorr
 #' @importFrom nlme fixef
 #' @export
 nlme::fixef
+
+#' Survival response
+#'
+#' `Surv()` of the survival package, so that `Surv(time, status) ~ ...`
+#' works with sylvanix attached alone. It hands its arguments to
+#' [survival::Surv()], which loads the survival package (and the Matrix
+#' package it imports) at the first call rather than whenever sylvanix is
+#' loaded: a fit of another family never holds their memory.
+#'
+#' @param ... Arguments of [survival::Surv()], e.g. `time` and `event`.
+#' @return The [survival::Surv()] object.
+#' @examples
+#' Surv(c(2, 5, 3), c(1, 0, 1))
+#' @export
+Surv <- function(...) survival::Surv(...)

@@ -7,17 +7,11 @@
 # Carlo standard error), Brier score and the RMSE of the probabilities
 # against the truth, from predictions made after the timed fit.
 
-args <- commandArgs(trailingOnly = TRUE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "report.R"))
 
-task <- args[1]
-key <- args[2]
-n <- as.integer(args[3])
-seed <- as.integer(args[4])
-warmup <- as.integer(args[5])
-draws <- as.integer(args[6])
-outfile <- args[7]
+invisible(list2env(child_args(c("task", "key", "n", "seed", "warmup", "draws", "outfile"),
+                    integers = c("n", "seed", "warmup", "draws")), environment()))
 n_test <- 2000L
 p <- num_features  # 10, and 200 trees, as in the comparison
 
@@ -35,8 +29,8 @@ truth <- function(X) {
 }
 
 set.seed(seed)
-X <- matrix(stats::runif(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
-Xt <- matrix(stats::runif(n_test * p), n_test, p, dimnames = list(NULL, colnames(X)))
+X <- uniform_features(n, p)
+Xt <- uniform_features(n_test, p)
 draw_class <- function(P) 1 + rowSums(stats::runif(nrow(P)) > t(apply(P, 1, cumsum)))
 y <- draw_class(truth(X))
 yt <- draw_class(truth(Xt))
@@ -109,11 +103,9 @@ log_loss <- function(probs, rows = NULL) {
   -mean(log(observed))
 }
 
-gc()
-t0 <- proc.time()
-utils::capture.output(fit <- fit_classifier())
-t1 <- proc.time()
-result <- list(cpu = cpu_seconds(t1 - t0), elapsed = (t1 - t0)[["elapsed"]])
+utils::capture.output(r <- timed(fit_classifier()))
+fit <- r$value
+result <- list(cpu = r$cpu, elapsed = r$elapsed)
 
 if (draws >= 20) {
   utils::capture.output(probs <- class_prob_draws(fit))

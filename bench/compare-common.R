@@ -2,6 +2,10 @@
 # simulated data and one fit/predict wrapper per package, so every package
 # sees the same data, the same number of trees and the same sweep counts.
 
+# Scripts run from the repository's root source this file as
+# "bench/compare-common.R" without a `here` of their own.
+source(file.path(if (exists("here")) here else "bench", "child-common.R"))
+
 num_trees <- 200L
 num_features <- 10L
 peer_packages <- c("dbarts", "BART", "stochtree")
@@ -32,9 +36,8 @@ friedman_mean <- function(X) {
 # every package fits the same rows.
 friedman_data <- function(n, seed, n_test = 0L) {
   set.seed(seed)
-  X <- matrix(runif(n * num_features), n, num_features)
-  Xt <- matrix(runif(n_test * num_features), n_test, num_features)
-  colnames(X) <- colnames(Xt) <- paste0("x", seq_len(num_features))
+  X <- uniform_features(n, num_features)
+  Xt <- uniform_features(n_test, num_features)
   list(X = X, y = friedman_mean(X) + rnorm(n), X_test = Xt, f_test = friedman_mean(Xt))
 }
 
@@ -112,13 +115,6 @@ saved_size <- function(key, fit) {
   saveRDS(obj, file)
   file.size(file)
 }
-
-peak_mb <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
-}
-
-cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]
 
 # Figures for the markdown reports: three significant digits, "-" for NA.
 fmt <- function(x, digits = 3) {

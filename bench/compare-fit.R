@@ -5,17 +5,11 @@
 # size of the saved fit), accuracy or binary; the figures go to OUTFILE as an
 # RDS list.
 
-args <- commandArgs(trailingOnly = TRUE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "compare-common.R"))
 
-task <- args[1]
-key <- args[2]
-n <- as.integer(args[3])
-seed <- as.integer(args[4])
-warmup <- as.integer(args[5])
-draws <- as.integer(args[6])
-outfile <- args[7]
+invisible(list2env(child_args(c("task", "key", "n", "seed", "warmup", "draws", "outfile"),
+                    integers = c("n", "seed", "warmup", "draws")), environment()))
 n_test <- 1000L
 
 pkg <- methods$pkg[methods$key == key]
@@ -23,11 +17,8 @@ if (grepl("_base$", key)) .libPaths(c(baseline_lib, .libPaths()))
 load_package(pkg)
 
 timed_fit <- function(d, binary = FALSE) {
-  gc()
-  t0 <- proc.time()
-  fit <- fit_model(key, d, warmup, draws, seed, binary)
-  t1 <- proc.time()
-  list(fit = fit, cpu = cpu_seconds(t1 - t0), elapsed = (t1 - t0)[["elapsed"]])
+  r <- timed(fit_model(key, d, warmup, draws, seed, binary))
+  list(fit = r$value, cpu = r$cpu, elapsed = r$elapsed)
 }
 
 result <- switch(task,

@@ -5,22 +5,17 @@
 # The CPU and wall seconds of the fit go to OUTFILE as an RDS list, with
 # whether the fit ran augmented.
 
-args <- commandArgs(trailingOnly = TRUE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "report.R"))
 suppressPackageStartupMessages(library(sylvanix))
 
-family <- args[1]
-augment <- args[2] == "1"
-n <- as.integer(args[3])
-seed <- as.integer(args[4])
-warmup <- as.integer(args[5])
-draws <- as.integer(args[6])
-outfile <- args[7]
+invisible(list2env(child_args(c("family", "augment", "n", "seed", "warmup", "draws", "outfile"),
+                    integers = c("n", "seed", "warmup", "draws")), environment()))
+augment <- augment == "1"
 p <- 10L
 
 set.seed(seed)
-X <- matrix(stats::runif(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
+X <- uniform_features(n, p)
 f <- 10 * sin(pi * X[, 1] * X[, 2]) + 20 * (X[, 3] - 0.5)^2 + 10 * X[, 4] + 5 * X[, 5]
 s <- (f - 14.4) / 4.9
 mu <- exp(1 + 0.6 * s)
@@ -39,11 +34,8 @@ fam <- switch(family,
   ordinal(link = sub("ordinal_", "", family)))
 
 d <- data.frame(y = y, X)
-gc()
-t0 <- proc.time()
-fit <- sylvanix(stats::as.formula("y ~ .", env = globalenv()), data = d, family = fam,
-                chains = 1, warmup = warmup, draws = draws, seed = seed, refresh = 0,
-                control = sylvanix_control(augment = augment))
-t1 <- proc.time()
-saveRDS(list(cpu = cpu_seconds(t1 - t0), elapsed = (t1 - t0)[["elapsed"]],
-             augmented = isTRUE(fit$chains[[1]]$augmented)), outfile)
+r <- timed(sylvanix(stats::as.formula("y ~ .", env = globalenv()), data = d, family = fam,
+                   chains = 1, warmup = warmup, draws = draws, seed = seed, refresh = 0,
+                   control = sylvanix_control(augment = augment)))
+saveRDS(list(cpu = r$cpu, elapsed = r$elapsed,
+             augmented = isTRUE(r$value$chains[[1]]$augmented)), outfile)

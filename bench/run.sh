@@ -7,7 +7,8 @@
 # with dbarts and BART (mixing.R, mixing.md), the survival comparison
 # (survival.R, survival.md), the mixture-error comparison (dpm.R, dpm.md),
 # the classification comparison (classification.R) and the count and ordinal
-# families' timings (counts.R); with names runs those scripts of bench/
+# families' timings (counts.R); `bash bench/run.sh million` times one short
+# fit at n = 1,000,000 beside dbarts (million.md); with names runs those scripts of bench/
 # instead, e.g. `bash bench/run.sh fit_gaussian variates`. Expects sylvanix
 # installed on R_LIBS (make bench does that). Peers are installed from CRAN
 # into $SYLVANIX_BENCH_LIB (default bench/lib) when missing; point it at a
@@ -30,7 +31,7 @@ for s in "${scripts[@]}"; do
     Rscript bench/peers.R
     peers_ready=1
   fi
-  [ "$s" = predict ] && [ $peers_ready -eq 0 ] && Rscript bench/peers.R dbarts
+  { [ "$s" = predict ] || [ "$s" = million ]; } && [ $peers_ready -eq 0 ] && Rscript bench/peers.R dbarts
   [ "$s" = classification ] && [ $peers_ready -eq 0 ] && Rscript bench/peers.R dbarts BART
   echo "== bench/$s.R"
   Rscript "bench/$s.R"

@@ -2,6 +2,8 @@
 # data sets (from the survival package), the cross-validation folds, one
 # fit-and-predict wrapper per method, and the held-out metrics.
 
+source(file.path(here, "child-common.R"))
+
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 num_trees <- 200L
@@ -147,7 +149,6 @@ fit_and_predict <- function(key, train, test, grid, seed) {
     })
 }
 
-cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]
 
 # Held-out metrics from survival probabilities on the grid: Harrell's
 # concordance of the restricted mean survival time up to the horizon, and

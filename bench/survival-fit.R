@@ -5,16 +5,11 @@
 # cross-validation of data set DATA and writes the held-out metrics and the
 # CPU seconds of the fit to OUTFILE (RDS).
 
-args <- commandArgs(trailingOnly = TRUE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "survival-common.R"))
 
-data_name <- args[1]
-key <- args[2]
-K <- as.integer(args[3])
-rep <- as.integer(args[4])
-fold <- as.integer(args[5])
-outfile <- args[6]
+invisible(list2env(child_args(c("data_name", "key", "K", "rep", "fold", "outfile"),
+                    integers = c("K", "rep", "fold")), environment()))
 
 pkg <- methods$pkg[methods$key == key]
 suppressPackageStartupMessages(library(pkg, character.only = TRUE))

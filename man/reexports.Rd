@@ -9,7 +9,6 @@
 \alias{posterior_predict}
 \alias{posterior_epred}
 \alias{posterior_linpred}
-\alias{Surv}
 \alias{loo_compare}
 \alias{kfold}
 \alias{prior_summary}
@@ -32,7 +31,5 @@ below to see their documentation.
   \item{nlme}{\code{\link[nlme:fixed.effects]{fixef}}, \code{\link[nlme:random.effects]{ranef}}, \code{\link[nlme]{VarCorr}}}
 
   \item{rstantools}{\code{\link[rstantools]{bayes_R2}}, \code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{nsamples}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_interval}}, \code{\link[rstantools]{posterior_linpred}}, \code{\link[rstantools]{posterior_predict}}, \code{\link[rstantools]{predictive_interval}}, \code{\link[rstantools]{prior_summary}}}
-
-  \item{survival}{\code{\link[survival]{Surv}}}
 }}
 

@@ -2,6 +2,7 @@
 
 #include "numeric/helpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sylvanix {
@@ -23,6 +24,37 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w, double si
     : GaussianFamily(y, w, sigma_hat_) {
     sigma = start;
     tau = std::pow(start, -2.0);
+}
+
+// The generic pass with its policies resolved by hand: the same operations
+// in the same order (multiplying by a unit weight or multiplier is exact),
+// so the sums are identical, with one bounds test per observation instead
+// of three.
+void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
+                                    const arma::mat& eta, int k, double delta,
+                                    double* ll, double* g, double* h) const {
+    if (x != nullptr || !unit_weights || num_predictors != 1 || k != 0 ||
+        eta.n_rows != 1 || m <= 0) {
+        Concrete<GaussianFamily>::accumulate1_at(idx, x, m, eta, k, delta, ll, g, h);
+        return;
+    }
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    const double* yv = y.memptr();
+    const double* e = eta.memptr();
+    const double t = tau;
+    const double c = info_clamp(1.0 * t);
+    double sll = 0.0, sg = 0.0, sh = 0.0;
+    for (int j = 0; j < m; ++j) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double r = yv[i] - (e[i] + delta);
+        sll += -0.5 * r * r * t;
+        sg += r * t;
+        sh += c;
+    }
+    *ll = sll;
+    *g = sg;
+    *h = sh;
 }
 
 // The normal constant belongs to each observation once, whatever its weight;

@@ -79,6 +79,12 @@ public:
         units().score_info(i, row, k, score, info);
     }
 
+    // The sums of a hard leaf whose observations all weigh 1, by a loop of
+    // its own; any other case goes to the generic pass.
+    void accumulate1_at(const int* idx, const double* x, int m,
+                        const arma::mat& eta, int k, double delta, double* ll,
+                        double* g, double* h) const override;
+
     double loglik_delta(const arma::mat& eta, int k,
                         const double* new_col) const override;
     double log_norm_const(int i) const override;

@@ -54,6 +54,27 @@ inline void shift_eta(EtaRow eta, const Cell* cell, double delta) {
   }
 }
 
+// fit[i_j] += v, for a hard cell.
+inline void add_to(double* fit, const Cell* cell, double v) {
+  const std::size_t m = cell->support.size();
+  const int* idx = cell->support.data();
+  for (std::size_t j = 0; j < m; ++j) fit[idx[j]] += v;
+}
+
+// shift_eta of a hard cell, with fit[i_j] += v in the same pass.
+inline void shift_eta_adding(EtaRow eta, const Cell* cell, double delta, double* fit,
+                             double v) {
+  const std::size_t m = cell->support.size();
+  const int* idx = cell->support.data();
+  const std::size_t K = eta.stride;
+  double* row = eta.first;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t i = static_cast<std::size_t>(idx[j]);
+    row[i * K] += delta;
+    fit[i] += v;
+  }
+}
+
 // eta(k, i_j) = base[j] + x_j * v
 inline void set_eta1(EtaRow eta, const Cell* cell, const std::vector<double>& base,
                      double v) {

@@ -9,16 +9,20 @@
 
 namespace sylvanix {
 
-void update_tree(TreeGroup& g, Context& ctx) {
+void update_tree(TreeGroup& g, Context& ctx, std::vector<double>* forest_fit) {
   const Hypers& H = g.lead_hypers();
   g.select(ctx, 0);
   // The move hands the sums it took for the leaves it leaves behind to
   // their redraws, which then need no pass over those observations.
   KnownLeaves known;
   shape_move(g, ctx, known);
-  for (int f = 0; f < g.size(); ++f) {
-    g.select(ctx, f);
-    update_leaves(g.trees[f]->root, ctx, known);
+  if (forest_fit != nullptr) {
+    update_leaves(g.lead().root, ctx, known, *forest_fit);
+  } else {
+    for (int f = 0; f < g.size(); ++f) {
+      g.select(ctx, f);
+      update_leaves(g.trees[f]->root, ctx, known);
+    }
   }
   for (Tree* t : g.trees) t->num_updates += 1;
   // A non-positive period would divide by zero; it means never.
@@ -42,9 +46,16 @@ void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Contex
            bool update_s) {
   const int F = g.size();
   const std::size_t T = forests[0]->size();
+  // A lone hard forest sums its fit for the rescaling while its leaves are
+  // redrawn (nothing moves them afterwards); soft trees may still change
+  // their gates, and a group's members each need their own.
+  const bool fit_in_sweep =
+      F == 1 && T > 0 && g.hypers[0]->update_sigma_mu && !g.hypers[0]->soft;
+  std::vector<double>* forest_fit = nullptr;
+  if (fit_in_sweep) forest_fit = &start_forest_fit(ctx).weights;
   for (std::size_t t = 0; t < T; ++t) {
     for (int f = 0; f < F; ++f) g.trees[f] = (*forests[f])[t];
-    update_tree(g, ctx);
+    update_tree(g, ctx, forest_fit);
   }
   // The leaves' level shared out between the trees, the leaf scale given
   // the leaves, then jointly with them.
@@ -54,7 +65,7 @@ void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Contex
     rebalance_tree_levels(*forests[f], h.sigma_mu);
     h.update_sigma_mu_param(*forests[f]);
     g.select(ctx, f);
-    rescale_forest(*forests[f], ctx, h);
+    rescale_forest(*forests[f], ctx, h, fit_in_sweep);
   }
   Hypers& lead = *g.hypers[0];
   if (lead.update_s && update_s) {

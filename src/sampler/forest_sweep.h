@@ -15,8 +15,9 @@
 
 namespace sylvanix {
 
-// One tree's update (group.trees filled in).
-void update_tree(TreeGroup& group, Context& ctx);
+// One tree's update (group.trees filled in). A lone hard tree given
+// forest_fit adds its new leaf values to it at their observations.
+void update_tree(TreeGroup& group, Context& ctx, std::vector<double>* forest_fit = nullptr);
 void update_tree(Tree& tree, Context& ctx, Hypers& hypers);
 
 // A forest on its own (the context selected for it); update_s false leaves

@@ -86,12 +86,11 @@ struct GateEval {
   // side of an observation is a comparison and never a branch.
   template <class F>
   inline void each_side(const int* idx, std::size_t m, F f) const;
-  // For such rules: how many of idx[0 ... m-1] go left, and those indices
-  // written in order to left[] and the others to right[] (each array with
-  // room for one entry more than it receives). The counters live in these
-  // loops' own registers rather than in a caller's closure.
-  inline std::size_t count_left(const int* idx, std::size_t m) const;
-  inline void partition(const int* idx, std::size_t m, int* left, int* right) const;
+  // For such rules, in one pass: the indices of idx[0 ... m-1] that go left
+  // written in order from out[0] up, the others from out[m-1] down (out has
+  // room for m); returns how many go left. The counters live in this loop's
+  // own registers rather than in a caller's closure.
+  inline std::size_t partition_ends(const int* idx, std::size_t m, int* out) const;
 
 private:
   // The side test of a numeric rule that is not a split on missingness.
@@ -185,37 +184,32 @@ inline void GateEval::each_side(const int* idx, std::size_t m, F f) const {
   for (std::size_t j = 0; j < m; ++j) f(j, numeric_left(x_col[checked_row(idx, j)], missing_left));
 }
 
-inline std::size_t GateEval::count_left(const int* idx, std::size_t m) const {
-  std::size_t n = 0;
-  if (categorical || missing == 2) {
-    each_side(idx, m, [&n](std::size_t, bool goes_left) { n += goes_left; });
-    return n;
-  }
-  const bool missing_left = missing != 1;
-  for (std::size_t j = 0; j < m; ++j) n += numeric_left(x_col[checked_row(idx, j)], missing_left);
-  return n;
-}
-
-inline void GateEval::partition(const int* idx, std::size_t m, int* left, int* right) const {
+// Each entry is written to both ends: the slot of the side it does not go
+// to lies between the two filled ends (nl + nr = j <= m - 1 before the
+// write), so a later entry or nobody claims it, and the loop has no branch.
+inline std::size_t GateEval::partition_ends(const int* idx, std::size_t m, int* out) const {
+  if (m == 0) return 0;
   std::size_t nl = 0, nr = 0;
+  int* back = out + (m - 1);
   if (categorical || missing == 2) {
     each_side(idx, m, [&](std::size_t j, bool goes_left) {
-      left[nl] = idx[j];
-      right[nr] = idx[j];
+      out[nl] = idx[j];
+      back[-static_cast<std::ptrdiff_t>(nr)] = idx[j];
       nl += goes_left;
       nr += !goes_left;
     });
-    return;
+    return nl;
   }
   const bool missing_left = missing != 1;
   for (std::size_t j = 0; j < m; ++j) {
     const std::size_t i = checked_row(idx, j);
     const bool goes_left = numeric_left(x_col[i], missing_left);
-    left[nl] = static_cast<int>(i);
-    right[nr] = static_cast<int>(i);
+    out[nl] = static_cast<int>(i);
+    back[-static_cast<std::ptrdiff_t>(nr)] = static_cast<int>(i);
     nl += goes_left;
     nr += !goes_left;
   }
+  return nl;
 }
 
 // The 0/1 weights of a wholly routed observation: side_weight[goes_left].

@@ -20,7 +20,11 @@ inline double clamp_to(double m, double centre, double e) {
 
 void update_scalar(Cell* leaf, Context& ctx) { update_scalar(leaf, ctx, nullptr); }
 
-void update_scalar(Cell* leaf, Context& ctx, const KnownLeaf* known) {
+namespace {
+
+// The new value of a leaf: an exact draw, or the state after one
+// Metropolis-Hastings step.
+double draw_scalar(Cell* leaf, Context& ctx, const KnownLeaf* known) {
   const double a = leaf->mu;
   double b;
   if (ctx.exact()) {
@@ -46,8 +50,16 @@ void update_scalar(Cell* leaf, Context& ctx, const KnownLeaf* known) {
     const double c2 = clamp_to(m, b, e);
     const double ratio =
         lb - la + R::dnorm(a, c2, s, 1) - R::dnorm(b, c1, s, 1);
-    if (!valid(ratio) || ratio <= std::log(unif_rand())) return;
+    if (!valid(ratio) || ratio <= std::log(unif_rand())) return a;
   }
+  return b;
+}
+
+}  // namespace
+
+void update_scalar(Cell* leaf, Context& ctx, const KnownLeaf* known) {
+  const double a = leaf->mu;
+  const double b = draw_scalar(leaf, ctx, known);
   const double delta = b - a;
   if (delta == 0.0) return;
   shift_eta(ctx.eta_row(ctx.forest()), leaf, delta);
@@ -61,6 +73,27 @@ void update_leaves(Node* root, Context& ctx, const KnownLeaves& known) {
   list.clear();
   leaves(root, list);
   for (Node* leaf : list) update_scalar(leaf, ctx, known.find(leaf));
+}
+
+void update_leaves(Node* root, Context& ctx, const KnownLeaves& known,
+                   std::vector<double>& forest_fit) {
+  std::vector<Node*>& list = ctx.workspace().node.leaf_list;
+  list.clear();
+  leaves(root, list);
+  const EtaRow eta = ctx.eta_row(ctx.forest());
+  double* fit = forest_fit.data();
+  for (Node* leaf : list) {
+    const double a = leaf->mu;
+    const double b = draw_scalar(leaf, ctx, known.find(leaf));
+    const double delta = b - a;
+    leaf->mu = b;
+    // The context has just read this support, so its indices are in range.
+    if (delta == 0.0) {
+      add_to(fit, leaf, b);
+    } else {
+      shift_eta_adding(eta, leaf, delta, fit, b);
+    }
+  }
 }
 
 }  // namespace sylvanix

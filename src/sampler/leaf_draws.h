@@ -42,6 +42,11 @@ void update_scalar(Cell* leaf, Context& ctx, const KnownLeaf* known);
 // Every leaf of the tree under root, left to right.
 void update_leaves(Node* root, Context& ctx);
 void update_leaves(Node* root, Context& ctx, const KnownLeaves& known);
+// The same for a hard tree, also adding each leaf's new value to forest_fit
+// at its observations (in the pass that moves the predictor), so that the
+// forest's fit is summed while its trees are swept.
+void update_leaves(Node* root, Context& ctx, const KnownLeaves& known,
+                   std::vector<double>& forest_fit);
 
 }  // namespace sylvanix
 

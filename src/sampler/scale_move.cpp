@@ -19,15 +19,9 @@ constexpr int max_attempts = 100;
 
 // Every observation as one cell weighted by the forest's fit f, so that the
 // context's value x moves predictor k by (x - 1) f from x = 1.
-void forest_cell(const std::vector<Tree*>& forest, Context& ctx, Cell& cell) {
-  const int n = ctx.family().num_obs;
-  if (static_cast<int>(cell.support.size()) != n) {
-    cell.support.resize(n);
-    std::iota(cell.support.begin(), cell.support.end(), 0);
-  }
-  cell.weights.assign(n, 0.0);
+void forest_cell(const std::vector<Tree*>& forest, Context& ctx) {
+  Cell& cell = start_forest_fit(ctx);
   for (Tree* t : forest) accumulate(t->root, cell.weights, 1.0);
-  cell.mu = 1.0;
 }
 
 double log_half_cauchy(double x, double scale) { return R::dcauchy(x, 0.0, scale, 1); }
@@ -82,10 +76,23 @@ void scale_leaves(Node* n, double c) {
 
 }  // namespace
 
-void rescale_forest(const std::vector<Tree*>& forest, Context& ctx, Hypers& hypers) {
+Cell& start_forest_fit(Context& ctx) {
+  Cell& cell = ctx.workspace().forest_fit;
+  const int n = ctx.family().num_obs;
+  if (static_cast<int>(cell.support.size()) != n) {
+    cell.support.resize(n);
+    std::iota(cell.support.begin(), cell.support.end(), 0);
+  }
+  cell.weights.assign(n, 0.0);
+  cell.mu = 1.0;
+  return cell;
+}
+
+void rescale_forest(const std::vector<Tree*>& forest, Context& ctx, Hypers& hypers,
+                    bool fit_ready) {
   if (forest.empty()) return;
   Cell& cell = ctx.workspace().forest_fit;
-  forest_cell(forest, ctx, cell);
+  if (!fit_ready) forest_cell(forest, ctx);
   double c;
   if (ctx.exact()) {
     double g, h;

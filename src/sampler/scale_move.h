@@ -27,7 +27,13 @@
 namespace sylvanix {
 
 // The context selected for the forest; a forest without trees is left alone.
-void rescale_forest(const std::vector<Tree*>& forest, Context& ctx, Hypers& hypers);
+// fit_ready: the workspace's forest_fit already holds the forest's fit
+// (summed from start_forest_fit while the trees were swept).
+void rescale_forest(const std::vector<Tree*>& forest, Context& ctx, Hypers& hypers,
+                    bool fit_ready = false);
+
+// The workspace's forest_fit: every observation, weights zeroed, value 1.
+Cell& start_forest_fit(Context& ctx);
 
 }  // namespace sylvanix
 

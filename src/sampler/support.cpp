@@ -1,5 +1,7 @@
 #include "sampler/support.h"
 
+#include <iterator>
+
 #include "sampler/gate.h"
 #include "sampler/tree.h"
 
@@ -17,6 +19,13 @@ constexpr double negligible_weight = 1e-10;
 template <class T>
 void fit_capacity(std::vector<T>& v) {
   if (v.capacity() > 2 * v.size() + 64) v.shrink_to_fit();
+}
+
+// The hard split's one-pass partition, reused from split to split; a chain
+// runs on one thread.
+std::vector<int>& partition_scratch() {
+  static thread_local std::vector<int> scratch;
+  return scratch;
 }
 
 void copy_rule(Node* dst, const Node* src) {
@@ -99,28 +108,19 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   } else {
     left->weights.clear();
     right->weights.clear();
-    // Each child is sized exactly (plus the one slot the last unconditional
-    // write may use), so that its capacity follows its own size rather than
-    // its parent's. The sides are counted first: into the 0/1 weights when
-    // the caller wants them, so that the second pass reads those instead of
-    // gathering X again.
-    std::size_t count_left = 0;
     if (lo != nullptr) {
+      // The sides go into the 0/1 weights the caller wants, then the
+      // indices are dealt from those without gathering X again.
+      std::size_t count_left = 0;
       gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
         lo[j] = side_weight[goes_left];
         ro[j] = side_weight[!goes_left];
         count_left += goes_left;
       });
-    } else {
-      count_left = gate_of.count_left(idx, m);
-    }
-    // Every kept entry is written below, so what the vectors held before
-    // may stay: only growth is zero-filled.
-    left_idx.resize(count_left + 1);
-    right_idx.resize(m - count_left + 1);
-    li = left_idx.data();
-    ri = right_idx.data();
-    if (lo != nullptr) {
+      left_idx.resize(count_left + 1);
+      right_idx.resize(m - count_left + 1);
+      li = left_idx.data();
+      ri = right_idx.data();
       for (std::size_t j = 0; j < m; ++j) {
         const int i = idx[j];
         const bool goes_left = lo[j] > 0.5;
@@ -130,9 +130,17 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
         num_right += !goes_left;
       }
     } else {
-      gate_of.partition(idx, m, li, ri);
-      num_left = count_left;
-      num_right = m - count_left;
+      // One pass over X into a scratch of the node's size, then each child
+      // is copied to its exact size, so that its capacity follows its own
+      // size rather than its parent's.
+      std::vector<int>& scratch = partition_scratch();
+      if (scratch.size() < m) scratch.resize(m);
+      int* out = scratch.data();
+      num_left = gate_of.partition_ends(idx, m, out);
+      num_right = m - num_left;
+      left_idx.assign(out, out + num_left);
+      right_idx.assign(std::make_reverse_iterator(out + m),
+                       std::make_reverse_iterator(out + num_left));
     }
   }
   left_idx.resize(num_left);

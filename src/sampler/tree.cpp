@@ -1,5 +1,6 @@
 #include "sampler/tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -162,18 +163,34 @@ Node* rand_node(const std::vector<Node*>& v) {
   return v[sample_class(static_cast<int>(v.size()))];
 }
 
+namespace {
+
+// Whether every index of a support lies below size: one branch-free pass
+// ahead of the writes, so that the write loop carries no test.
+bool within(const std::vector<int>& support, std::size_t size) {
+  unsigned worst = 0;
+  for (int i : support) worst = std::max(worst, static_cast<unsigned>(i));
+  return support.empty() || static_cast<std::size_t>(worst) < size;
+}
+
+}  // namespace
+
 void accumulate(Node* n, double* out, std::size_t size, double scale) {
   if (!n->is_leaf) {
     accumulate(n->left, out, size, scale);
     accumulate(n->right, out, size, scale);
     return;
   }
+  if (!within(n->support, size)) index_out_of_bounds();
   const std::size_t m = n->support.size();
-  const bool weighted = !n->weights.empty();
-  for (std::size_t j = 0; j < m; ++j) {
-    const std::size_t i = static_cast<std::size_t>(n->support[j]);
-    if (i >= size) index_out_of_bounds();
-    out[i] += weighted ? scale * n->weights[j] * n->mu : scale * n->mu;
+  const int* idx = n->support.data();
+  if (n->weights.empty()) {
+    const double v = scale * n->mu;
+    for (std::size_t j = 0; j < m; ++j) out[idx[j]] += v;
+  } else {
+    const double* w = n->weights.data();
+    const double mu = n->mu;
+    for (std::size_t j = 0; j < m; ++j) out[idx[j]] += scale * w[j] * mu;
   }
 }
 

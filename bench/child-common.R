@@ -1,0 +1,40 @@
+# Shared by the per-fit child scripts (compare-fit.R, classification-fit.R,
+# counts-fit.R, survival-fit.R) through compare-common.R and
+# survival-common.R: their positional arguments, the timing of one fit and
+# the figures every child reports.
+
+# The child's positional arguments under `names`; those listed in `integers`
+# as whole numbers. The last one is always the file the figures go to.
+child_args <- function(names, integers = character()) {
+  args <- commandArgs(trailingOnly = TRUE)
+  if (length(args) != length(names)) {
+    stop("usage: Rscript <script> ", paste(toupper(names), collapse = " "))
+  }
+  out <- stats::setNames(as.list(args), names)
+  out[integers] <- lapply(out[integers], as.integer)
+  out
+}
+
+cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]
+
+# Evaluates `expr` after a garbage collection: its value, with the CPU and
+# wall seconds it took.
+timed <- function(expr) {
+  gc()
+  t0 <- proc.time()
+  value <- expr
+  t1 <- proc.time()
+  list(value = value, cpu = cpu_seconds(t1 - t0), elapsed = (t1 - t0)[["elapsed"]])
+}
+
+# Peak resident memory of this process so far, in MB.
+peak_mb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
+}
+
+# n rows of p independent uniform features named x1 ... xp, from the current
+# random stream.
+uniform_features <- function(n, p) {
+  matrix(stats::runif(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
+}
