@@ -214,6 +214,23 @@ dpm_spec <- function(prior) {
        mu_0 = prior$mu0, lambda = prior$lambda, nu = prior$nu)
 }
 
+# Rows of prior_summary(): cluster variance and mean, and the concentration.
+dpm_prior_rows <- function(spec, options, num) {
+  grid <- spec$alpha_grid
+  src <- function(...) if (any(!vapply(options[c(...)], is.null, TRUE))) "user" else "data"
+  list(
+    c("cluster variance v", sprintf("v ~ %s * %s / chi-square(%s)", num(spec$nu), num(spec$lambda),
+                                    num(spec$nu)), src("lambda")),
+    c("cluster mean", sprintf("N(%s, v / %s)", num(spec$mu_0), num(spec$k_0)), src("kappa0")),
+    c("concentration alpha",
+      if (!spec$update_alpha) sprintf("fixed at %s", num(spec$alpha))
+      else sprintf("%s over %d values from %s to %s",
+                   if (is.null(options$alpha_logprior)) "uniform" else "given weights",
+                   length(grid), num(min(grid)), num(max(grid))),
+      if (is.null(options$alpha) && is.null(options$alpha_grid)) "data" else "user")
+  )
+}
+
 # ---- the stored mixture ---------------------------------------------------------------
 
 # Components of each draw's predictive error law: a list over draws of
