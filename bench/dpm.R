@@ -11,6 +11,8 @@
 #   SYLVANIX_BENCH_REPS      replications per scenario at n = 500 (default 4)
 #   SYLVANIX_BENCH_REPS_LARGE  replications at n = 2000 (default 3)
 #   SYLVANIX_BENCH_SIZES     comma-separated training sizes (default 500,2000)
+#   SYLVANIX_BENCH_WARMUP, SYLVANIX_BENCH_DRAWS  sweeps (default 1000 each)
+#   SYLVANIX_BENCH_DPM_PICK  comma-separated names of the candidate priors to run
 #   SYLVANIX_BENCH_DPM_PRIORS=1  compare candidate priors of the cluster
 #                            parameters (`priors` below) instead of the
 #                            default; results in results/dpm-priors.md
@@ -19,8 +21,8 @@ here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(F
 args <- commandArgs(trailingOnly = TRUE)
 quick <- Sys.getenv("SYLVANIX_BENCH_QUICK") == "1"
 num_trees <- 200L
-warmup <- if (quick) 300L else 1000L
-draws <- if (quick) 300L else 1000L
+warmup <- as.integer(Sys.getenv("SYLVANIX_BENCH_WARMUP", if (quick) "300" else "1000"))
+draws <- as.integer(Sys.getenv("SYLVANIX_BENCH_DRAWS", if (quick) "300" else "1000"))
 n_test <- 1000L
 compare_priors <- Sys.getenv("SYLVANIX_BENCH_DPM_PRIORS") == "1"
 
@@ -34,6 +36,9 @@ priors <- list(
   q90_two_thirds_nu3 = function(s) dpm(nu = 3, lambda = lambda_at(2 * s / 3, 3, 0.9), kappa0 = 0.25),
   q90_half_nu3 = function(s) dpm(nu = 3, lambda = lambda_at(s / 2, 3, 0.9), kappa0 = 0.25)
 )
+if (compare_priors && nzchar(Sys.getenv("SYLVANIX_BENCH_DPM_PICK"))) {
+  priors <- priors[strsplit(Sys.getenv("SYLVANIX_BENCH_DPM_PICK"), ",")[[1]]]
+}
 methods <- c("gaussian", if (compare_priors) names(priors) else "dpm")
 
 friedman <- function(X) {
