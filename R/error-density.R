@@ -13,7 +13,8 @@
 #' @param object A [sylvanix()] fit of the gaussian, aft, dpm or dpm_aft
 #'   family.
 #' @param grid Points at which to evaluate; `NULL` takes 200 points over the
-#'   range of the residuals, widened by a quarter on either side.
+#'   range of the residuals, widened on either side by half the distance
+#'   between their 5% and 95% quantiles.
 #' @param prob Probability mass of the band.
 #' @param ndraws Use this many draws, spread evenly over the chains; `NULL`
 #'   uses all.
@@ -23,7 +24,8 @@
 #'   mean predictor; observed times only) under the curve.
 #' @param ... Graphical parameters passed to [graphics::plot()].
 #' @return A data frame of class `"sylvanix_error_density"` with columns
-#'   `x`, `estimate`, `lower` and `upper`; `plot()` returns it invisibly.
+#'   `x`, `estimate`, `lower` and `upper`; `plot()` and `print()` return it
+#'   invisibly.
 #' @examples
 #' \donttest{
 #' set.seed(2)
@@ -46,8 +48,12 @@ error_density <- function(object, grid = NULL, prob = 0.95, ndraws = NULL) {
   observed <- if (is.null(object$response$event)) TRUE else object$response$event > 0
   resid <- (object$y - colMeans(eta))[observed]
   if (is.null(grid)) {
+    # Padding from the bulk of the residuals, so that one far residual does
+    # not stretch the grid on the other side too.
     r <- range(resid)
-    grid <- seq(r[1] - diff(r) / 4, r[2] + diff(r) / 4, length.out = 200)
+    pad <- diff(stats::quantile(resid, c(0.05, 0.95), names = FALSE)) / 2
+    if (!(pad > 0)) pad <- max(diff(r) / 4, 1)
+    grid <- seq(r[1] - pad, r[2] + pad, length.out = 200)
   }
   if (!is.numeric(grid) || !length(grid) || any(!is.finite(grid))) {
     abort("`grid` must be finite numbers.")
@@ -75,5 +81,22 @@ plot.sylvanix_error_density <- function(x, col = "steelblue", residuals = TRUE, 
   graphics::legend("topright", bty = "n", lwd = c(2, 8),
                    col = c(col, grDevices::adjustcolor(col, 0.25)),
                    legend = c("posterior mean", sprintf("%g%% band", 100 * attr(x, "prob"))))
+  invisible(x)
+}
+
+#' @rdname error_density
+#' @param n Rows to print.
+#' @export
+print.sylvanix_error_density <- function(x, n = 6L, ...) {
+  refuse_dots(...)
+  cat(sprintf("Posterior error density of a %s fit at %d points from %s to %s (%g%% band).\n",
+              attr(x, "family"), nrow(x), format(min(x$x), digits = 3),
+              format(max(x$x), digits = 3), 100 * attr(x, "prob")))
+  shown <- utils::head(as.data.frame(unclass(x), stringsAsFactors = FALSE), n)
+  print(shown, digits = 3)
+  if (nrow(x) > n) {
+    cat(sprintf("... %d more rows (print(x, n = Inf) shows them all; plot(x) draws it).\n",
+                nrow(x) - n))
+  }
   invisible(x)
 }

@@ -28,11 +28,18 @@
 #' prior on a grid. Defaults are set from the data, with `s` a first guess of
 #' the noise level, the residual standard deviation of a linear fit of the
 #' response on the model's variables (for survival times the scale of a
-#' log-normal [survival::survreg()] fit): `lambda` puts the prior median of a
-#' cluster's standard deviation at `s / 2`, `kappa0 = 1/4` spreads cluster
-#' means over
-#' about `s` on either side, and the grid of `alpha` runs from about one
-#' expected cluster to about `sqrt(n)`, with a prior uniform on `log(alpha)`.
+#' log-normal [survival::survreg()] fit), as for the Gaussian family's
+#' `sigma` (see [sylvanix_control()]): `nu = 3` and `lambda` such that a
+#' cluster's standard deviation is below `s` with prior probability 0.9, that
+#' is `lambda = s^2 * qchisq(0.1, nu) / nu` (about `0.19 * s^2`; the prior
+#' median of a cluster's standard deviation is then about `s / 2`, its 5% and
+#' 95% quantiles about `0.27 * s` and `1.3 * s`). With one cluster the error
+#' variance thus has the Gaussian family's prior. `kappa0 = 1/4` spreads
+#' cluster means over about twice their standard deviation on either side,
+#' and the grid of `alpha` runs from about one expected cluster to about
+#' `sqrt(n)`, with a prior uniform on `log(alpha)`. Priors that make clusters
+#' narrower than this let the mixture absorb part of `f`: on simulated data
+#' they found bimodal error laws better but estimated `f` worse.
 #'
 #' The summary shows the concentration `alpha`, the number of occupied
 #' `clusters`, the mixture mean `center` (already added to the stored
@@ -44,7 +51,9 @@
 #' Weights other than 0 and 1 are refused.
 #'
 #' @param nu,lambda,kappa0,mu0 Prior of the cluster parameters; `NULL` takes
-#'   the data-driven default.
+#'   the data-driven default. A `lambda` left to its default follows the
+#'   `nu` given, keeping the 0.9 prior probability of a cluster standard
+#'   deviation below `s`.
 #' @param alpha A fixed concentration, or `NULL` to learn it on `alpha_grid`.
 #' @param alpha_grid Candidate values of `alpha` (positive); `NULL` takes the
 #'   default grid.
@@ -70,7 +79,7 @@ NULL
 
 #' @rdname dpm_families
 #' @export
-dpm <- function(alpha = NULL, alpha_grid = NULL, alpha_logprior = NULL, nu = 10,
+dpm <- function(alpha = NULL, alpha_grid = NULL, alpha_logprior = NULL, nu = 3,
                 lambda = NULL, kappa0 = NULL, mu0 = 0) {
   new_family("dpm", "dpm", "identity",
              options = dpm_options(alpha, alpha_grid, alpha_logprior, nu, lambda, kappa0, mu0))
@@ -78,7 +87,7 @@ dpm <- function(alpha = NULL, alpha_grid = NULL, alpha_logprior = NULL, nu = 10,
 
 #' @rdname dpm_families
 #' @export
-dpm_aft <- function(alpha = NULL, alpha_grid = NULL, alpha_logprior = NULL, nu = 10,
+dpm_aft <- function(alpha = NULL, alpha_grid = NULL, alpha_logprior = NULL, nu = 3,
                     lambda = NULL, kappa0 = NULL, mu0 = 0) {
   new_family("dpm_aft", "dpm_aft", "mixture",
              options = dpm_options(alpha, alpha_grid, alpha_logprior, nu, lambda, kappa0, mu0))
@@ -141,8 +150,9 @@ dpm_aft_response <- function(fam, y, w) {
 
 # The prior, scaled by a first guess of the noise level: the residual
 # standard deviation of a linear fit on the model's variables (a censored
-# log-normal regression for survival times), as BART's usual default. The
-# number of observations the mixture was fitted to goes with it.
+# log-normal regression for survival times), as BART's usual default, with
+# the Gaussian family's quantile rule. The number of observations the
+# mixture was fitted to goes with it.
 dpm_design_info <- function(fam, y, w, info, frame) {
   X <- linear_design(frame)
   s <- if (is.null(info$event)) linear_residual_sd(y, w, X)
@@ -195,8 +205,8 @@ alpha_for_clusters <- function(clusters, n) {
 # The prior, with every default filled in from the error scale s.
 dpm_prior <- function(fam, s, n) {
   o <- fam$options
-  nu <- o$nu %||% 10
-  lambda <- o$lambda %||% ((s / 2)^2 * stats::qchisq(0.5, nu) / nu)
+  nu <- o$nu %||% 3
+  lambda <- o$lambda %||% (s^2 * stats::qchisq(0.1, nu) / nu)
   grid <- o$alpha_grid %||% if (!is.null(o$alpha)) o$alpha else {
     lo <- alpha_for_clusters(1.1, max(n, 2))
     hi <- alpha_for_clusters(max(3, sqrt(n)), max(n, 2))
@@ -212,6 +222,23 @@ dpm_spec <- function(prior) {
   list(alpha_logprior = prior$alpha_logprior, alpha_grid = prior$alpha_grid,
        update_alpha = prior$update_alpha, alpha = prior$alpha, k_0 = prior$kappa0,
        mu_0 = prior$mu0, lambda = prior$lambda, nu = prior$nu)
+}
+
+# Rows of prior_summary(): cluster variance and mean, and the concentration.
+dpm_prior_rows <- function(spec, options, num) {
+  grid <- spec$alpha_grid
+  src <- function(...) if (any(!vapply(options[c(...)], is.null, TRUE))) "user" else "data"
+  list(
+    c("cluster variance v", sprintf("v ~ %s * %s / chi-square(%s)", num(spec$nu), num(spec$lambda),
+                                    num(spec$nu)), src("lambda")),
+    c("cluster mean", sprintf("N(%s, v / %s)", num(spec$mu_0), num(spec$k_0)), src("kappa0")),
+    c("concentration alpha",
+      if (!spec$update_alpha) sprintf("fixed at %s", num(spec$alpha))
+      else sprintf("%s over %d values from %s to %s",
+                   if (is.null(options$alpha_logprior)) "uniform" else "given weights",
+                   length(grid), num(min(grid)), num(max(grid))),
+      if (is.null(options$alpha) && is.null(options$alpha_grid)) "data" else "user")
+  )
 }
 
 # ---- the stored mixture ---------------------------------------------------------------

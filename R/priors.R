@@ -131,7 +131,8 @@ split_prior_text <- function(object, k, num) {
 # `update_<name>` are Gamma priors; `sigma_df` and `sigma_lambda` sigma's scaled
 # inverse chi-square, else `sigma_hat` its half-Cauchy scale;
 # `update_power` and the cut-point keys are Tweedie's and the ordinal
-# families' priors, `nu` with `update_sigma` the multinomial probit's.
+# families' priors, `nu` with `update_sigma` the multinomial probit's, `k_0`
+# with `alpha_grid` a mixture's.
 aux_prior_rows <- function(object, num, user) {
   spec <- object$native$spec
   rows <- list()
@@ -160,6 +161,9 @@ aux_prior_rows <- function(object, num, user) {
     add("Sigma", if (spec$update_sigma) {
       sprintf("inverse-Wishart(%s, I), scaled to trace %d", num(spec$nu), spec$num_cat - 1L)
     } else "fixed at I", "family")
+  }
+  if (!is.null(spec$k_0) && !is.null(spec$alpha_grid)) {
+    for (r in dpm_prior_rows(spec, object$family$options, num)) add(r[1], r[2], r[3])
   }
   if (isTRUE(spec$cut_prior) && (isTRUE(spec$update_cuts) || !is.null(spec$cut1))) {
     add("cut-points", sprintf(paste("Dirichlet(%s) on the category probabilities at a",

@@ -8,15 +8,38 @@
 #
 # Environment:
 #   SYLVANIX_BENCH_QUICK=1   n = 500 only, two replications, short chains
-#   SYLVANIX_BENCH_REPS      replications per scenario and n (default 3)
+#   SYLVANIX_BENCH_REPS      replications per scenario at n = 500 (default 4)
+#   SYLVANIX_BENCH_REPS_LARGE  replications at n = 2000 (default 3)
+#   SYLVANIX_BENCH_SIZES     comma-separated training sizes (default 500,2000)
+#   SYLVANIX_BENCH_WARMUP, SYLVANIX_BENCH_DRAWS  sweeps (default 1000 each)
+#   SYLVANIX_BENCH_DPM_PICK  comma-separated names of the candidate priors to run
+#   SYLVANIX_BENCH_DPM_PRIORS=1  compare candidate priors of the cluster
+#                            parameters (`priors` below) instead of the
+#                            default; results in results/dpm-priors.md
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 args <- commandArgs(trailingOnly = TRUE)
 quick <- Sys.getenv("SYLVANIX_BENCH_QUICK") == "1"
 num_trees <- 200L
-warmup <- if (quick) 300L else 1000L
-draws <- if (quick) 300L else 1000L
+warmup <- as.integer(Sys.getenv("SYLVANIX_BENCH_WARMUP", if (quick) "300" else "1000"))
+draws <- as.integer(Sys.getenv("SYLVANIX_BENCH_DRAWS", if (quick) "300" else "1000"))
 n_test <- 1000L
+compare_priors <- Sys.getenv("SYLVANIX_BENCH_DPM_PRIORS") == "1"
+
+# Candidate priors of the cluster parameters, given s, the residual standard
+# deviation of a linear fit (the noise guess of the default): the variance
+# v ~ nu lambda / chisq(nu) with lambda set by a quantile of sqrt(v).
+lambda_at <- function(sd, nu, prob) sd^2 * stats::qchisq(1 - prob, nu) / nu
+priors <- list(
+  median_half_nu10 = function(s) dpm(nu = 10, lambda = lambda_at(s / 2, 10, 0.5), kappa0 = 0.25),
+  q90_nu3 = function(s) dpm(nu = 3, lambda = lambda_at(s, 3, 0.9), kappa0 = 0.25),
+  q90_two_thirds_nu3 = function(s) dpm(nu = 3, lambda = lambda_at(2 * s / 3, 3, 0.9), kappa0 = 0.25),
+  q90_half_nu3 = function(s) dpm(nu = 3, lambda = lambda_at(s / 2, 3, 0.9), kappa0 = 0.25)
+)
+if (compare_priors && nzchar(Sys.getenv("SYLVANIX_BENCH_DPM_PICK"))) {
+  priors <- priors[strsplit(Sys.getenv("SYLVANIX_BENCH_DPM_PICK"), ",")[[1]]]
+}
+methods <- c("gaussian", if (compare_priors) names(priors) else "dpm")
 
 friedman <- function(X) {
   10 * sin(pi * X[, 1] * X[, 2]) + 20 * (X[, 3] - 0.5)^2 + 10 * X[, 4] + 5 * X[, 5]
@@ -57,25 +80,36 @@ simulate <- function(scenario, n, seed) {
 run_child <- function(scenario, method, n, rep, out) {
   suppressPackageStartupMessages(library(sylvanix))
   d <- simulate(scenario, n, 100 * rep + n)
+  s <- summary(stats::lm(y ~ ., d$train))$sigma
+  family <- switch(method, gaussian = stats::gaussian(), dpm = dpm(), priors[[method]](s))
   t0 <- proc.time()
-  fit <- sylvanix(stats::as.formula("y ~ .", env = globalenv()), data = d$train,
-                  family = if (method == "dpm") dpm() else stats::gaussian(),
+  fit <- sylvanix(stats::as.formula("y ~ .", env = globalenv()), data = d$train, family = family,
                   num_trees = num_trees, chains = 1, warmup = warmup, draws = draws,
                   seed = rep, refresh = 0)
   t1 <- proc.time() - t0
-  mu <- colMeans(fitted(fit, d$test, summary = FALSE))
+  f_draws <- fitted(fit, d$test, summary = FALSE)
+  mu <- colMeans(f_draws)
   set.seed(rep)
   yrep <- posterior_predict(fit, d$test)
-  lo <- apply(yrep, 2, stats::quantile, 0.05)
-  hi <- apply(yrep, 2, stats::quantile, 0.95)
+  q <- function(m, p) apply(m, 2, stats::quantile, p)
+  lo <- q(yrep, 0.05)
+  hi <- q(yrep, 0.95)
+  # Coverage split into its parts: of f by its 90% credible interval, and of
+  # y by the predictive error law alone placed around the true f.
+  e <- as.vector(yrep - f_draws)
+  e_lo <- stats::quantile(e, 0.05)
+  e_hi <- stats::quantile(e, 0.95)
+  f_cover <- mean(d$f_test >= q(f_draws, 0.05) & d$f_test <= q(f_draws, 0.95))
+  law_cover <- mean(d$test$y - d$f_test >= e_lo & d$test$y - d$f_test <= e_hi)
   grid <- seq(-5, 7, length.out = 1201)
   dens <- error_density(fit, grid = grid)$estimate
   iae <- sum(abs(dens - errors[[scenario]]$dens(grid))) * diff(grid[1:2])
   saveRDS(list(scenario = scenario, method = method, n = n, rep = rep,
                rmse = sqrt(mean((mu - d$f_test)^2)),
                coverage = mean(d$test$y >= lo & d$test$y <= hi), width = mean(hi - lo),
+               f_cover = f_cover, law_cover = law_cover,
                iae = iae, cpu = t1[["user.self"]] + t1[["sys.self"]],
-               clusters = if (method == "dpm") mean(sylvanix:::aux_draws(fit)[, "clusters"]) else 1,
+               clusters = if (method == "gaussian") 1 else mean(sylvanix:::aux_draws(fit)[, "clusters"]),
                density = dens, grid = grid), out)
 }
 
@@ -84,16 +118,22 @@ if (length(args) && args[1] == "child") {
   quit(save = "no")
 }
 
-reps <- as.integer(Sys.getenv("SYLVANIX_BENCH_REPS", if (quick) "2" else "3"))
+reps_small <- as.integer(Sys.getenv("SYLVANIX_BENCH_REPS", if (quick) "2" else "4"))
+reps_large <- as.integer(Sys.getenv("SYLVANIX_BENCH_REPS_LARGE", "3"))
 sizes <- if (quick) 500L else c(500L, 2000L)
-out_file <- file.path(here, "results", if (quick) "dpm-quick.tmp" else "dpm.md")
+if (nzchar(Sys.getenv("SYLVANIX_BENCH_SIZES"))) {
+  sizes <- as.integer(strsplit(Sys.getenv("SYLVANIX_BENCH_SIZES"), ",")[[1]])
+}
+reps_at <- function(n) if (n > 500L) reps_large else reps_small
+stem <- if (compare_priors) "dpm-priors" else "dpm"
+out_file <- file.path(here, "results", if (quick) paste0(stem, "-quick.tmp") else paste0(stem, ".md"))
 log_file <- file.path(here, "results", "dpm-log.tmp")
 dir.create(dirname(out_file), showWarnings = FALSE, recursive = TRUE)
 unlink(log_file)
 results <- list()
 start <- proc.time()
-for (n in sizes) for (scenario in names(errors)) for (rep in seq_len(reps)) {
-  for (method in c("gaussian", "dpm")) {
+for (n in sizes) for (scenario in names(errors)) for (rep in seq_len(reps_at(n))) {
+  for (method in methods) {
     out <- tempfile(fileext = ".rds")
     log <- paste0(out, ".log")
     status <- system2("Rscript", c(file.path(here, "dpm.R"), "child", scenario, method, n, rep, out),
@@ -108,31 +148,27 @@ for (n in sizes) for (scenario in names(errors)) for (rep in seq_len(reps)) {
   }
   message(sprintf("%s n %d rep %d done (%.0f s)", scenario, n, rep, (proc.time() - start)[["elapsed"]]))
 }
-saveRDS(results, file.path(here, "results", "dpm-raw.tmp"))
+saveRDS(results, file.path(here, "results", paste0(stem, "-raw.tmp")))
 
 tab <- do.call(rbind, lapply(results, function(r) {
-  as.data.frame(r[c("scenario", "method", "n", "rep", "rmse", "coverage", "width", "iae", "cpu",
-                    "clusters")])
+  as.data.frame(r[c("scenario", "method", "n", "rep", "rmse", "coverage", "f_cover", "law_cover",
+                    "width", "iae", "cpu", "clusters")])
 }))
 fmt <- function(x, d = 3) formatC(x, digits = d, format = "f")
 se <- function(v) if (length(v) > 1) stats::sd(v) / sqrt(length(v)) else NA_real_
 rows <- list()
-for (n in sizes) for (scenario in names(errors)) {
+for (n in sizes) for (scenario in names(errors)) for (method in methods) {
   s <- tab[tab$n == n & tab$scenario == scenario, ]
   g <- s[s$method == "gaussian", ]
-  m <- s[s$method == "dpm", ]
-  g <- g[order(g$rep), ]
-  m <- m[order(m$rep), ]
+  m <- s[s$method == method, ]
   both <- intersect(g$rep, m$rep)
-  diff <- m$rmse[m$rep %in% both] - g$rmse[g$rep %in% both]
+  diff <- m$rmse[match(both, m$rep)] - g$rmse[match(both, g$rep)]
   rows[[length(rows) + 1]] <- data.frame(
-    n = n, errors = scenario,
-    rmse_gaussian = fmt(mean(g$rmse)), rmse_dpm = fmt(mean(m$rmse)),
-    rmse_diff = paste0(fmt(mean(diff)), " (", fmt(se(diff)), ")"),
-    coverage90_gaussian = fmt(mean(g$coverage)), coverage90_dpm = fmt(mean(m$coverage)),
-    iae_gaussian = fmt(mean(g$iae)), iae_dpm = fmt(mean(m$iae)),
-    clusters = fmt(mean(m$clusters), 1),
-    cpu_gaussian = fmt(mean(g$cpu), 1), cpu_dpm = fmt(mean(m$cpu), 1))
+    n = n, errors = scenario, method = method, reps = nrow(m), rmse = fmt(mean(m$rmse)),
+    rmse_diff = if (method == "gaussian") "" else paste0(fmt(mean(diff)), " (", fmt(se(diff)), ")"),
+    coverage90 = fmt(mean(m$coverage)), law_coverage90 = fmt(mean(m$law_cover)),
+    f_coverage90 = fmt(mean(m$f_cover)), width = fmt(mean(m$width), 2), iae = fmt(mean(m$iae)),
+    clusters = fmt(mean(m$clusters), 1), cpu = fmt(mean(m$cpu), 1))
 }
 summary_tab <- do.call(rbind, rows)
 md_table <- function(df) {
@@ -142,7 +178,7 @@ md_table <- function(df) {
 }
 
 # Figure: the error densities of the first replication at the largest n.
-png(file.path(here, "results", "dpm-density.png"), width = 1200, height = 420, res = 110)
+png(file.path(here, "results", paste0(stem, "-density.png")), width = 1200, height = 420, res = 110)
 par(mfrow = c(1, 3), mar = c(4, 4, 2.5, 1))
 for (scenario in names(errors)) {
   pick <- function(method) {
@@ -150,7 +186,7 @@ for (scenario in names(errors)) {
              r$rep == 1, results)[[1]]
   }
   g <- pick("gaussian")
-  m <- pick("dpm")
+  m <- pick(methods[length(methods)])
   keep <- g$grid >= -3.5 & g$grid <= 4.5
   truth <- errors[[scenario]]$dens(g$grid)
   plot(g$grid[keep], truth[keep], type = "l", lty = 2, lwd = 1.5, xlab = "Error", ylab = "Density",
@@ -159,28 +195,41 @@ for (scenario in names(errors)) {
   lines(m$grid[keep], m$density[keep], col = "#1b9e77", lwd = 2)
   legend("topright", bty = "n", lty = c(2, 1, 1), lwd = c(1.5, 2, 2),
          col = c("black", "#d95f02", "#1b9e77"),
-         legend = c("truth", "gaussian()", "dpm()"))
+         legend = c("truth", "gaussian()", methods[length(methods)]))
 }
 dev.off()
 
+priors_note <- if (compare_priors) {
+  c("", "Candidate priors of the cluster parameters, with s the residual sd of a linear fit:",
+    "median_half_nu10: v ~ 10 lambda / chisq(10), median of sqrt(v) at s / 2;",
+    "q90_nu3: v ~ 3 lambda / chisq(3), P(sqrt(v) < s) = 0.9 (the Gaussian family's sigma prior);",
+    "q90_two_thirds_nu3: the same with P(sqrt(v) < 2 s / 3) = 0.9;",
+    "q90_half_nu3: the same with P(sqrt(v) < s / 2) = 0.9. All with kappa0 = 1/4.")
+}
 lines_out <- c(
-  "# Mixture errors: dpm() against gaussian()",
+  if (compare_priors) "# Mixture errors: candidate priors of dpm() against gaussian()"
+  else "# Mixture errors: dpm() against gaussian()",
   "",
   sprintf("Run of %s, R %s, sylvanix %s. Friedman's function (p = 10), errors with mean 0 and sd 1,",
           format(Sys.time(), "%Y-%m-%d"), getRversion(), utils::packageVersion("sylvanix")),
-  sprintf(paste("%d trees, one chain of %d warm-up and %d kept sweeps, %d replications per row,",
-                "%d new rows per replication; every fit in its own process."),
-          num_trees, warmup, draws, reps, n_test),
+  sprintf(paste("%d trees, one chain of %d warm-up and %d kept sweeps, %s replications per row",
+                "(n = %s), %d new rows per replication; every fit in its own process."),
+          num_trees, warmup, draws, paste(vapply(sizes, reps_at, 0L), collapse = ", "),
+          paste(sizes, collapse = ", "), n_test),
+  priors_note,
   "",
-  paste("rmse: RMSE of the posterior mean of f at the new rows; rmse_diff: dpm minus gaussian,",
-        "paired over replications (standard error). coverage90: share of new responses inside",
-        "the 90% posterior predictive interval. iae: integrated absolute error of the posterior",
+  paste("rmse: RMSE of the posterior mean of f at the new rows; rmse_diff: minus the gaussian",
+        "family's, paired over replications (standard error). coverage90: share of new responses",
+        "inside the 90% posterior predictive interval; law_coverage90: the same with the",
+        "predictive error law placed around the true f (the error law's own calibration);",
+        "f_coverage90: share of the true f inside its 90% credible interval. width: mean width",
+        "of the predictive interval. iae: integrated absolute error of the posterior",
         "mean error density against the true one (0 to 2). clusters: mean occupied clusters.",
         "cpu: seconds per fit."),
   "",
   md_table(summary_tab),
   "",
-  "Error densities, first replication at the largest n: `dpm-density.png`.",
+  sprintf("Error densities, first replication at the largest n: `%s-density.png`.", stem),
   sprintf("Total time %.0f s.", (proc.time() - start)[["elapsed"]])
 )
 writeLines(lines_out, out_file)

@@ -10,7 +10,7 @@ dpm(
   alpha = NULL,
   alpha_grid = NULL,
   alpha_logprior = NULL,
-  nu = 10,
+  nu = 3,
   lambda = NULL,
   kappa0 = NULL,
   mu0 = 0
@@ -20,7 +20,7 @@ dpm_aft(
   alpha = NULL,
   alpha_grid = NULL,
   alpha_logprior = NULL,
-  nu = 10,
+  nu = 3,
   lambda = NULL,
   kappa0 = NULL,
   mu0 = 0
@@ -36,7 +36,9 @@ default grid.}
 constant); \code{NULL} is uniform.}
 
 \item{nu, lambda, kappa0, mu0}{Prior of the cluster parameters; \code{NULL} takes
-the data-driven default.}
+the data-driven default. A \code{lambda} left to its default follows the
+\code{nu} given, keeping the 0.9 prior probability of a cluster standard
+deviation below \code{s}.}
 }
 \value{
 An object of class \code{"sylvanix_family"}.
@@ -64,11 +66,18 @@ come from a Dirichlet process with concentration \code{alpha}, which has a
 prior on a grid. Defaults are set from the data, with \code{s} a first guess of
 the noise level, the residual standard deviation of a linear fit of the
 response on the model's variables (for survival times the scale of a
-log-normal \code{\link[survival:survreg]{survival::survreg()}} fit): \code{lambda} puts the prior median of a
-cluster's standard deviation at \code{s / 2}, \code{kappa0 = 1/4} spreads cluster
-means over
-about \code{s} on either side, and the grid of \code{alpha} runs from about one
-expected cluster to about \code{sqrt(n)}, with a prior uniform on \code{log(alpha)}.
+log-normal \code{\link[survival:survreg]{survival::survreg()}} fit), as for the Gaussian family's
+\code{sigma} (see \code{\link[=sylvanix_control]{sylvanix_control()}}): \code{nu = 3} and \code{lambda} such that a
+cluster's standard deviation is below \code{s} with prior probability 0.9, that
+is \code{lambda = s^2 * qchisq(0.1, nu) / nu} (about \code{0.19 * s^2}; the prior
+median of a cluster's standard deviation is then about \code{s / 2}, its 5\% and
+95\% quantiles about \code{0.27 * s} and \code{1.3 * s}). With one cluster the error
+variance thus has the Gaussian family's prior. \code{kappa0 = 1/4} spreads
+cluster means over about twice their standard deviation on either side,
+and the grid of \code{alpha} runs from about one expected cluster to about
+\code{sqrt(n)}, with a prior uniform on \code{log(alpha)}. Priors that make clusters
+narrower than this let the mixture absorb part of \code{f}: on simulated data
+they found bimodal error laws better but estimated \code{f} worse.
 
 The summary shows the concentration \code{alpha}, the number of occupied
 \code{clusters}, the mixture mean \code{center} (already added to the stored

@@ -3,18 +3,22 @@
 \name{error_density}
 \alias{error_density}
 \alias{plot.sylvanix_error_density}
+\alias{print.sylvanix_error_density}
 \title{Posterior error density}
 \usage{
 error_density(object, grid = NULL, prob = 0.95, ndraws = NULL)
 
 \method{plot}{sylvanix_error_density}(x, col = "steelblue", residuals = TRUE, ...)
+
+\method{print}{sylvanix_error_density}(x, n = 6L, ...)
 }
 \arguments{
 \item{object}{A \code{\link[=sylvanix]{sylvanix()}} fit of the gaussian, aft, dpm or dpm_aft
 family.}
 
 \item{grid}{Points at which to evaluate; \code{NULL} takes 200 points over the
-range of the residuals, widened by a quarter on either side.}
+range of the residuals, widened on either side by half the distance
+between their 5\% and 95\% quantiles.}
 
 \item{prob}{Probability mass of the band.}
 
@@ -29,10 +33,13 @@ uses all.}
 mean predictor; observed times only) under the curve.}
 
 \item{...}{Graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
+
+\item{n}{Rows to print.}
 }
 \value{
 A data frame of class \code{"sylvanix_error_density"} with columns
-\code{x}, \code{estimate}, \code{lower} and \code{upper}; \code{plot()} returns it invisibly.
+\code{x}, \code{estimate}, \code{lower} and \code{upper}; \code{plot()} and \code{print()} return it
+invisibly.
 }
 \description{
 The density of the error (the response, or for survival families the log

@@ -92,6 +92,28 @@ test_that("a saved mixture fit predicts the same in a new R session", {
   expect_identical(again$median, predict(fits$dpm_aft, d[1:5, ], type = "median"))
 })
 
+test_that("the default mixture prior follows the linear-fit noise guess and is listed", {
+  # A cluster's standard deviation is below the residual sd of a linear fit
+  # with prior probability 0.9; a given nu keeps that rule.
+  d <- dpm_data()
+  s <- summary(stats::lm(y ~ x1, d))$sigma
+  for (nu in c(3, 8)) {
+    fit <- quick_fit(y ~ x1, d, if (nu == 3) dpm() else dpm(nu = nu))
+    spec <- fit$native$spec
+    expect_equal(spec$nu, nu)
+    expect_equal(stats::pchisq(spec$nu * spec$lambda / s^2, spec$nu, lower.tail = FALSE), 0.9)
+  }
+  p <- prior_summary(fit)
+  expect_match(p$prior[p$parameter == "cluster variance v"],
+               sprintf("v ~ 8 \\* %s / chi-square\\(8\\)", format(signif(spec$lambda, 3))))
+  expect_identical(p$source[p$parameter == "concentration alpha"], "data")
+  expect_identical(prior_summary(quick_fit(y ~ x1, d, dpm(alpha = 2)))$prior[
+    p$parameter == "concentration alpha"], "fixed at 2")
+  shown <- capture.output(print(error_density(fit)))
+  expect_lt(length(shown), 12)
+  expect_match(shown[1], "at 200 points")
+})
+
 test_that("error_density() knows the additive-error families and refuses the others", {
   d <- dpm_data()
   fit <- quick_fit(y ~ x1, d, gaussian())

@@ -74,7 +74,7 @@ double DPMPrior::log_predictive(double r) const {
 // ---- plain mixture ------------------------------------------------------------
 
 DPMFamily::DPMFamily(const arma::vec& y, const arma::vec& w, const DPMPrior& prior_in)
-    : Concrete<DPMFamily>(y, w, 1),
+    : ConcreteUnits<DPMFamily>(y, w, 1),
       obs_mean(y.n_elem, arma::fill::value(prior_in.mu_0)),
       obs_var(y.n_elem, arma::fill::value(prior_in.lambda)),
       prior(prior_in),
@@ -83,18 +83,6 @@ DPMFamily::DPMFamily(const arma::vec& y, const arma::vec& w, const DPMPrior& pri
       sizes{static_cast<int>(y.n_elem)},
       alloc(y.n_elem, 0) {
     if (w.n_elem < y.n_elem) block_sums::stop_out_of_bounds();
-}
-
-double DPMFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double DPMFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
 }
 
 int DPMFamily::target_form(int) const { return 1; }

@@ -48,7 +48,7 @@ struct DPMPrior {
     double log_predictive(double r) const;
 };
 
-class DPMFamily : public Concrete<DPMFamily> {
+class DPMFamily : public ConcreteUnits<DPMFamily> {
 public:
     arma::vec obs_mean;  // m_{c_i}
     arma::vec obs_var;   // v_{c_i}
@@ -84,16 +84,6 @@ public:
     Units units() const {
         return {y.memptr(), obs_mean.memptr(), obs_var.memptr(), y.n_elem};
     }
-
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
 
     int target_form(int k) const override;
     arma::vec compute_eta_free() const override;
