@@ -371,8 +371,10 @@ register_family(
     law <- aft_law(fam$link)
     outer(sigma, x, function(s, v) exp(law$log_dens(v / s)) / s)
   },
+  # Extreme-value errors have no augmented variant, and need none: their
+  # direct leaf target is in closed form, so a fit says nothing about it.
   augment_refusal = function(fam, y, w) {
-    if (fam$link == "extreme") "no augmented variant for extreme-value errors"
+    if (fam$link == "extreme") NA_character_
     else if (any(w != 1)) "weights other than 1"
   },
   check = function(object, ndraws, ...) survival_check(object, ndraws, ...)

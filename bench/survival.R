@@ -10,6 +10,10 @@
 #   SYLVANIX_BENCH_QUICK=1    one repetition of 5 folds on lung only
 #   SYLVANIX_BENCH_METHODS    comma list of method keys (see survival-common.R)
 #   SYLVANIX_BENCH_REPS       repetitions of the cross-validation (default 2)
+#   SYLVANIX_BENCH_DATA       comma list of data sets (default lung,veteran)
+#   SYLVANIX_BENCH_SUMMARISE=1  only write the table from the fits saved so
+#                             far (results/survival-raw.tmp, kept after every
+#                             fold, so that a run cut short still reports)
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 source(file.path(here, "survival-common.R"))
@@ -31,7 +35,7 @@ available <- vapply(methods$pkg[match(keys, methods$key)],
                     function(p) nzchar(system.file(package = p)), logical(1))
 if (!all(available)) message("Left out (package not installed): ", paste(keys[!available], collapse = ", "))
 keys <- keys[available]
-data_sets <- if (quick) "lung" else c("lung", "veteran")
+data_sets <- env_list("SYLVANIX_BENCH_DATA", if (quick) "lung" else c("lung", "veteran"))
 K <- 5L
 reps <- as.integer(Sys.getenv("SYLVANIX_BENCH_REPS", if (quick) "1" else "2"))
 out_file <- file.path(here, "results", if (quick) "survival-quick.tmp" else "survival.md")
@@ -39,12 +43,15 @@ log_file <- file.path(here, "results", "survival-log.tmp")
 dir.create(dirname(out_file), showWarnings = FALSE, recursive = TRUE)
 unlink(log_file)
 
-# Every (data, repetition, fold) runs all methods in turn, so that a change
-# in the machine's load touches them alike.
+# Every (repetition, data, fold) runs all methods in turn, so that a change
+# in the machine's load touches them alike; a whole repetition of every data
+# set comes before the next one.
+raw_file <- file.path(here, "results", if (quick) "survival-quick-raw.tmp" else "survival-raw.tmp")
+summarise_only <- Sys.getenv("SYLVANIX_BENCH_SUMMARISE") == "1"
 results <- list()
 start <- proc.time()
-for (data_name in data_sets) {
-  for (rep in seq_len(reps)) {
+if (!summarise_only) for (rep in seq_len(reps)) {
+  for (data_name in data_sets) {
     for (fold in seq_len(K)) {
       for (key in keys) {
         out <- tempfile(fileext = ".rds")
@@ -60,13 +67,14 @@ for (data_name in data_sets) {
         }
         results[[length(results) + 1]] <- as.data.frame(readRDS(out))
       }
+      saveRDS(do.call(rbind, results), raw_file)
       message(sprintf("%s rep %d fold %d done (%.0f s)", data_name, rep, fold,
                       (proc.time() - start)[["elapsed"]]))
     }
   }
 }
-res <- do.call(rbind, results)
-saveRDS(res, file.path(here, "results", "survival-raw.tmp"))
+res <- readRDS(raw_file)
+reps <- length(unique(res$rep))
 
 fmt <- function(x, d = 3) formatC(x, digits = d, format = "f")
 summarise <- function(s) {

@@ -224,7 +224,9 @@ test_that("a single tree splits with its exact posterior probability under each 
   # (1 - gamma) m), m the marginal likelihood of a leaf's observations under
   # its N(0, sigma_mu^2) value, computed on a grid. Split moves evaluate the
   # closed-form exponential target (extreme value, rate -1/sigma; hazards,
-  # rate 1) or Laplace fits (normal).
+  # rate 1) or Laplace fits (normal, logistic); the augmented variants see
+  # the imputed times (and Polya-Gamma weights) instead, and must reach the
+  # same split probability once those are integrated out.
   n <- 40
   x <- rep(0:1, each = n / 2)
   sigma_mu <- 0.5
@@ -232,7 +234,12 @@ test_that("a single tree splits with its exact posterior probability under each 
   cases <- list(
     extreme = list(link = "weibull", shift = 0.25, err = function(n) 0.5 * log(rexp(n))),
     lognormal = list(link = "lognormal", shift = 0, err = function(n) 0.5 * rnorm(n)),
-    ph = list(link = "", shift = 0.1, err = NULL)
+    ph = list(link = "", shift = 0.1, err = NULL),
+    loglogistic = list(link = "loglogistic", shift = 0.2, err = function(n) 0.5 * rlogis(n)),
+    loglogistic_augmented = list(link = "loglogistic", shift = 0.3,
+                                 err = function(n) 0.5 * rlogis(n), augment = "aft"),
+    lognormal_augmented = list(link = "lognormal", shift = 0.15,
+                               err = function(n) 0.5 * rnorm(n), augment = "aft")
   )
   mu <- seq(-3, 3, by = 0.002)
   for (nm in names(cases)) {
@@ -253,7 +260,8 @@ test_that("a single tree splits with its exact posterior probability under each 
       ev <- as.numeric(lt <= lc)
       spec <- aft_spec(ev, sigma_hat = 0.5, update = FALSE)
       offset <- 0
-      loglik <- function(i, m) aft_expect[[nm]](y[i], ev[i], m, 0.5)
+      law <- if (cs$link == "weibull") "extreme" else cs$link
+      loglik <- function(i, m) aft_expect[[law]](y[i], ev[i], m, 0.5)
     }
     log_marginal <- function(obs) {
       lp <- dnorm(mu, 0, sigma_mu, log = TRUE)
@@ -269,9 +277,10 @@ test_that("a single tree splits with its exact posterior probability under each 
     fit <- call_fit(matrix(x, n, 1), y,
                     fit_control(num_trees = 1L, gamma = gamma, num_burn = 500L,
                                 num_draws = 8000L, update_sigma_mu = FALSE,
-                                sigma_mu = sigma_mu),
+                                sigma_mu = sigma_mu, augment = cs$augment %||% character()),
                     family = if (nm == "ph") "ph" else "aft", link = cs$link, spec = spec,
                     offset = matrix(offset, 1, n))
+    expect_identical(fit$augmented, !is.null(cs$augment), label = nm)
     expect_mc_mean(as.numeric(fit$counts[[1]][, 1] > 0), p_split, info = nm)
   }
 })

@@ -137,8 +137,8 @@ test_that("the summary says which variant ran and why not the augmented one", {
   d <- surv_data()
   header <- function(fit) summary(fit)$header[["Augmented"]]
   expect_identical(header(quick_fit(Surv(time, status) ~ x1, d, aft("loglogistic"))), "yes")
-  expect_identical(header(quick_fit(Surv(time, status) ~ x1, d, aft("extreme"))),
-                   "no (no augmented variant for extreme-value errors)")
+  expect_no_message(fit_ev <- quick_fit(Surv(time, status) ~ x1, d, aft("extreme")))
+  expect_identical(header(fit_ev), "no")
   expect_identical(header(quick_fit(Surv(time, status) ~ x1, d, aft(), weights = rep(2, 80))),
                    "no (weights other than 1)")
   expect_identical(header(quick_fit(Surv(time, status) ~ x1, d, aft(),

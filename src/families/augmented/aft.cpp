@@ -4,19 +4,7 @@ namespace sylvanix {
 
 AFTFamily::AFTFamily(const arma::vec& y, const arma::vec& w, AFTErrors law,
                      const Rcpp::List& spec)
-    : Concrete<AFTFamily>(y, w, 1), scale(law, spec, y.n_elem) {}
-
-double AFTFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double AFTFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
-}
+    : ConcreteUnits<AFTFamily>(y, w, 1), scale(law, spec, y.n_elem) {}
 
 int AFTFamily::target_form(int) const {
     return scale.law == AFTErrors::extreme_value ? 3 : 0;

@@ -17,7 +17,7 @@
 
 namespace sylvanix {
 
-class AFTFamily : public Concrete<AFTFamily> {
+class AFTFamily : public ConcreteUnits<AFTFamily> {
 public:
     AFTScale scale;
 
@@ -47,16 +47,6 @@ public:
         return {y.memptr(), scale.event.memptr(), y.n_elem, scale.law,
                 1.0 / scale.sigma, std::log(scale.sigma)};
     }
-
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
 
     int target_form(int k) const override;
     double exp_rate(int k) const override;

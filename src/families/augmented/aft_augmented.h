@@ -23,30 +23,59 @@
 
 namespace sylvanix {
 
-// The observed log times, the scale, and the operations on sigma that both
-// augmented families share.
-struct ImputedLogTimes {
+// What both augmented families share: the observed log times and the scale,
+// the complete times z in y, the precision tau = 1 / sigma^2 that their
+// normal units read, and the observed-data likelihood reported with sigma.
+template <class F>
+class AFTAugmentedBase : public ConcreteUnits<F> {
+public:
     arma::vec observed;
     AFTScale scale;
+    double tau;
 
-    ImputedLogTimes(const arma::vec& y, AFTErrors law, const Rcpp::List& spec)
-        : observed(y), scale(law, spec, y.n_elem) {}
-
-    // Complete times to start from: events as observed, censored times one
-    // prior scale beyond their censoring point.
-    arma::vec start() const {
-        arma::vec z = observed;
-        for (arma::uword i = 0; i < z.n_elem; ++i) {
-            if (scale.event[i] <= 0.0) z[i] += scale.sigma_hat;
+    AFTAugmentedBase(const arma::vec& y, const arma::vec& w, AFTErrors law,
+                     const Rcpp::List& spec)
+        : ConcreteUnits<F>(y, w, 1), observed(y), scale(law, spec, y.n_elem), tau(0.0) {
+        // Events as observed, censored times one prior scale beyond their
+        // censoring point.
+        for (arma::uword i = 0; i < y.n_elem; ++i) {
+            if (scale.event[i] <= 0.0) this->y[i] += scale.sigma_hat;
         }
-        return z;
+        set_sigma(scale.sigma);
+    }
+
+    int target_form(int) const override { return 1; }
+    double reported_loglik(const arma::mat& eta) const override {
+        return scale.loglik(observed, this->w, eta, scale.sigma);
+    }
+    std::vector<std::string> aux_names() const override { return {"sigma"}; }
+    arma::vec aux_values() const override { return arma::vec{scale.sigma}; }
+    void set_aux(const arma::vec& v) override {
+        if (v.n_elem > 0) set_sigma(v[0]);
+    }
+
+protected:
+    // sigma from its observed-data conditional (z integrated out); then the
+    // caller redraws z given it. Returns eta's first row, checked to cover
+    // every observation.
+    const double* draw_scale(const arma::mat& eta) {
+        scale.draw_sigma(observed, this->w, eta);
+        set_sigma(scale.sigma);
+        if (eta.n_cols < observed.n_elem || eta.n_rows < 1) {
+            block_sums::stop_out_of_bounds();
+        }
+        return eta.memptr();
+    }
+
+private:
+    void set_sigma(double s) {
+        scale.sigma = s;
+        tau = 1.0 / (s * s);
     }
 };
 
-class LognormalAFTAugmentedFamily : public Concrete<LognormalAFTAugmentedFamily> {
+class LognormalAFTAugmentedFamily : public AFTAugmentedBase<LognormalAFTAugmentedFamily> {
 public:
-    ImputedLogTimes times;
-    double tau;  // 1 / sigma^2
     bool unit_weights;
 
     LognormalAFTAugmentedFamily(const arma::vec& y, const arma::vec& w,
@@ -74,31 +103,13 @@ public:
     };
     Units units() const { return {y.memptr(), y.n_elem, tau, unit_weights}; }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int) const override {
-        return units().residual(i, row) * tau;
-    }
-    double info_unit(int, const double*, int) const override { return tau; }
-
-    int target_form(int k) const override;
     void update_aux(const arma::mat& eta) override;
-    double reported_loglik(const arma::mat& eta) const override;
-    std::vector<std::string> aux_names() const override;
-    arma::vec aux_values() const override;
-    void set_aux(const arma::vec& v) override;
 };
 
-class LoglogisticAFTAugmentedFamily : public Concrete<LoglogisticAFTAugmentedFamily> {
+class LoglogisticAFTAugmentedFamily
+    : public AFTAugmentedBase<LoglogisticAFTAugmentedFamily> {
 public:
-    ImputedLogTimes times;
     arma::vec omega;  // Polya-Gamma precisions
-    double tau;       // 1 / sigma^2
 
     LoglogisticAFTAugmentedFamily(const arma::vec& y, const arma::vec& w,
                                   const Rcpp::List& spec);
@@ -125,26 +136,7 @@ public:
     };
     Units units() const { return {y.memptr(), omega.memptr(), y.n_elem, tau}; }
 
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int) const override {
-        return units().residual(i, row) * omega[i] * tau;
-    }
-    double info_unit(int i, const double*, int) const override {
-        return omega[i] * tau;
-    }
-
-    int target_form(int k) const override;
     void update_aux(const arma::mat& eta) override;
-    double reported_loglik(const arma::mat& eta) const override;
-    std::vector<std::string> aux_names() const override;
-    arma::vec aux_values() const override;
-    void set_aux(const arma::vec& v) override;
 };
 
 std::unique_ptr<Family> build_lognormal_aft_augmented(const FamilyArgs& args);

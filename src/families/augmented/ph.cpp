@@ -7,7 +7,7 @@ namespace sylvanix {
 
 PHFamily::PHFamily(const arma::vec& y, const arma::vec& w, const arma::vec& event_in,
                    const arma::vec& edges_in, double a, double b, bool update_lambda)
-    : Concrete<PHFamily>(y, w, 1),
+    : ConcreteUnits<PHFamily>(y, w, 1),
       edges(edges_in),
       update_lambda(update_lambda),
       a(a),
@@ -46,18 +46,6 @@ void PHFamily::rebuild_baseline() {
         const arma::uword k = interval[i];
         H[i] = cum[k] + lambda[k] * time_inside(i);
     }
-}
-
-double PHFamily::dlogdens_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return s;
-}
-
-double PHFamily::info_unit(int i, const double* row, int k) const {
-    double s, h;
-    units().score_info(i, row, k, &s, &h);
-    return h;
 }
 
 int PHFamily::target_form(int) const { return 2; }

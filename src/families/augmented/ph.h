@@ -20,7 +20,7 @@
 
 namespace sylvanix {
 
-class PHFamily : public Concrete<PHFamily> {
+class PHFamily : public ConcreteUnits<PHFamily> {
 public:
     arma::vec event;  // 1 event, 0 right-censored
     arma::vec edges;
@@ -59,16 +59,6 @@ public:
         }
     };
     Units units() const { return {event.memptr(), H.memptr(), H.n_elem}; }
-
-    double logdens_unit(int i, const double* row) const override {
-        return units().logdens(i, row);
-    }
-    void score_info_unit(int i, const double* row, int k, double* score,
-                         double* info) const override {
-        units().score_info(i, row, k, score, info);
-    }
-    double dlogdens_unit(int i, const double* row, int k) const override;
-    double info_unit(int i, const double* row, int k) const override;
 
     int target_form(int k) const override;
     arma::vec compute_eta_free() const override;
