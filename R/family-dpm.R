@@ -326,7 +326,7 @@ dpm_aft_setup <- function(fam, y, w, info) {
 
 dpm_aft_survival <- function(fam, eta, aux, info, times = NULL) {
   comps <- mixture_components(aux, info)
-  over_times(checked_times(times, info), function(t) {
+  over_times(checked_times(times, info, from_zero = TRUE), function(t) {
     mixture_law(log(t) - eta[[1]], comps, survival = TRUE)
   })
 }

@@ -198,7 +198,7 @@ aft_survival <- function(fam, eta, aux, info, times = NULL) {
   law <- aft_law(fam$link)
   e <- eta[[1]]
   sigma <- aft_sigma(aux)
-  over_times(checked_times(times, info), function(t) exp(law$log_surv(aft_residual(log(t), e, sigma))))
+  over_times(checked_times(times, info, from_zero = TRUE), function(t) exp(law$log_surv(aft_residual(log(t), e, sigma))))
 }
 
 aft_hazard <- function(fam, eta, aux, info, times = NULL) {
@@ -275,7 +275,7 @@ interval_exposure <- function(t, edges) {
 }
 
 ph_survival <- function(fam, eta, aux, info, times = NULL) {
-  times <- checked_times(times, info)
+  times <- checked_times(times, info, from_zero = TRUE)
   H <- ph_baseline(aux) %*% t(interval_exposure(times, ph_edges(fam, info)))
   rate <- exp(eta[[1]])
   over_times(times, function(t) exp(-H[, match(t, times)] * rate))
@@ -332,11 +332,14 @@ ph_simulate <- function(fam, eta, aux, info, w) {
 
 # ---- shared -------------------------------------------------------------------
 
-checked_times <- function(times, info) {
+# Survival is defined from time 0 (where it is 1); hazards need t > 0.
+checked_times <- function(times, info, from_zero = FALSE) {
   times <- times %||% info$times
-  if (!is.numeric(times) || !length(times) || anyNA(times) || any(times <= 0) ||
+  low <- if (from_zero) any(times < 0) else any(times <= 0)
+  if (!is.numeric(times) || !length(times) || anyNA(times) || low ||
       any(!is.finite(times))) {
-    abort("`times` must be positive finite numbers.")
+    abort(if (from_zero) "`times` must be finite numbers of at least 0."
+          else "`times` must be positive finite numbers.")
   }
   as.numeric(times)
 }

@@ -45,7 +45,7 @@ survival_curves <- function(object, newdata = NULL, times = NULL, prob = 0.95, n
   }
   info <- object$response
   times <- times %||% seq(max(info$time) / 100, max(info$time), length.out = 100)
-  times <- checked_times(times, info)
+  times <- checked_times(times, info, from_zero = TRUE)
   ids <- select_draws(object, ndraws)
   eta <- predict_eta(object, newdata, ids)
   aux <- aux_subset(object, ids)

@@ -75,6 +75,9 @@ test_that("survival predictions agree with each other draw by draw", {
     s <- draws(fit, nd, type = "survival", times = c(3, 3.001, 10))
     expect_equal(dim(s), c(50, 4, 3))
     expect_true(all(s[, , 1] > s[, , 3] & s[, , 3] > 0 & s[, , 1] < 1), label = nm)
+    expect_equal(max(abs(draws(fit, nd, type = "survival", times = 0) - 1)), 0, tolerance = 1e-12,
+                 label = nm)
+    expect_error(draws(fit, nd, type = "hazard", times = 0), "positive", label = nm)
     h <- draws(fit, nd, type = "hazard", times = 3.0005)
     expect_equal(h, (log(s[, , 1]) - log(s[, , 2])) / 0.001, tolerance = 1e-4, label = nm)
 
