@@ -7,29 +7,55 @@
 # Each chain cut into its first and second half (the middle draw of an odd
 # length dropped), so a trend within a chain shows as disagreeing chains.
 split_chains <- function(x) {
-  n <- nrow(x)
-  if (n < 2L) return(x)
-  half <- n %/% 2L
-  cbind(x[seq_len(half), , drop = FALSE], x[n - half + seq_len(half), , drop = FALSE])
+  s <- split_chains_many(array(x, c(dim(x), 1L)))
+  matrix(s, dim(s)[1L])
 }
 
 # Normal scores of the ranks pooled over all chains (Blom's offset 3/8, ties
 # sharing their average rank), in the layout of `x`.
 rank_normalise <- function(x) {
-  z <- stats::qnorm((rank(x, ties.method = "average") - 3 / 8) / (length(x) + 1 / 4))
+  z <- normal_scores(matrix(x, ncol = 1L))
   dim(z) <- dim(x)
   z
 }
 
+# The same for every column of `m` at once: one radix sort of all columns
+# (the fitted values of a fit are hundreds of columns); a run of tied values
+# shares the average of its ranks.
+normal_scores <- function(m) {
+  n <- nrow(m)
+  col <- rep(seq_len(ncol(m)), each = n)
+  o <- order(col, m, method = "radix")
+  sorted <- m[o]
+  co <- col[o]
+  N <- length(o)
+  starts <- which(c(TRUE, sorted[-1L] != sorted[-N] | co[-1L] != co[-N]))
+  lengths <- diff(c(starts, N + 1L))
+  first_rank <- (starts - 1L) %% n + 1L
+  r <- numeric(N)
+  r[o] <- rep(first_rank + (lengths - 1) / 2, lengths)
+  dim(r) <- dim(m)
+  stats::qnorm((r - 3 / 8) / (n + 1 / 4))
+}
+
 is_constant <- function(x) max(x) - min(x) < .Machine$double.eps
 
-# Potential scale reduction of chains that are already split and normalised.
+# Potential scale reduction of chains that are already split and normalised:
+# `z` is iterations x chains, or iterations x chains x quantities for one
+# value per quantity.
 scale_reduction <- function(z) {
-  n <- nrow(z)
-  if (n < 2L || is_constant(z)) return(NA_real_)
-  within <- mean(apply(z, 2L, stats::var))
-  between <- n * stats::var(colMeans(z))
-  sqrt((between / within + n - 1) / n)
+  d <- dim(z)
+  if (length(d) == 2L) dim(z) <- c(d, 1L)
+  n <- dim(z)[1L]
+  if (n < 2L) return(rep(NA_real_, dim(z)[3L]))
+  means <- matrix(colMeans(z), dim(z)[2L])
+  centred <- sweep(z, 2:3, means)
+  within <- colMeans(matrix(colSums(centred^2), dim(z)[2L])) / (n - 1)
+  between <- n * apply(means, 2L, stats::var)
+  out <- sqrt((between / within + n - 1) / n)
+  flat <- matrix(z, ncol = dim(z)[3L])
+  out[apply(flat, 2L, is_constant)] <- NA_real_
+  out
 }
 
 # Rank-normalised split R-hat: the larger of the bulk value and the value of
@@ -37,10 +63,41 @@ scale_reduction <- function(z) {
 # location but not in scale.
 split_rhat <- function(x) {
   x <- as.matrix(x)
-  if (!all(is.finite(x))) return(NA_real_)
-  bulk <- scale_reduction(rank_normalise(split_chains(x)))
-  tail <- scale_reduction(rank_normalise(split_chains(abs(x - stats::median(x)))))
-  max(bulk, tail)
+  split_rhat_many(array(x, c(dim(x), 1L)))
+}
+
+# split_rhat() of many quantities, `x` holding iterations x chains x
+# quantities; NA for a quantity with a non-finite draw.
+split_rhat_many <- function(x) {
+  d <- dim(x)
+  flat <- matrix(x, ncol = d[3L])
+  finite <- apply(flat, 2L, function(v) all(is.finite(v)))
+  x[, , !finite] <- 0
+  flat[, !finite] <- 0
+  medians <- apply(flat, 2L, stats::median)
+  folded <- abs(sweep(x, 3L, medians))
+  rhat_of <- function(a) {
+    s <- split_chains_many(a)
+    z <- normal_scores(matrix(s, ncol = d[3L]))
+    dim(z) <- dim(s)
+    scale_reduction(z)
+  }
+  out <- pmax(rhat_of(x), rhat_of(folded))
+  out[!finite] <- NA_real_
+  out
+}
+
+# split_chains() for an iterations x chains x quantities array.
+split_chains_many <- function(x) {
+  n <- dim(x)[1L]
+  if (n < 2L) return(x)
+  half <- n %/% 2L
+  first <- x[seq_len(half), , , drop = FALSE]
+  second <- x[n - half + seq_len(half), , , drop = FALSE]
+  out <- array(0, c(half, 2L * dim(x)[2L], dim(x)[3L]))
+  out[, seq_len(dim(x)[2L]), ] <- first
+  out[, dim(x)[2L] + seq_len(dim(x)[2L]), ] <- second
+  out
 }
 
 # Autocovariances at lags 0..n-1 of every column, divided by n, by FFT; the
@@ -127,7 +184,9 @@ convergence_diagnostics <- function(object) {
   if (!any(vapply(eta, is.null, TRUE))) {
     n <- ncol(eta[[1]])
     cols <- unique(round(seq(1, n, length.out = min(n, fitted_rows_checked))))
-    fitted <- vapply(cols, function(j) split_rhat(matrix(chain_matrix(eta, j), ncol = length(eta))), 1)
+    draws <- vapply(eta, function(m) m[, cols, drop = FALSE],
+                    matrix(0, nrow(eta[[1]]), length(cols)))
+    fitted <- split_rhat_many(aperm(draws, c(1L, 3L, 2L)))
   }
   list(parameters = params, fitted_rhat = fitted)
 }
