@@ -9,6 +9,7 @@
 #include "sampler/gate.h"
 #include "sampler/tree.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -45,10 +46,15 @@ public:
         nodes_.clear();
         nodes_.emplace_back();
         pending_.assign(1, 0);
+        depths_.assign(1, 0);
+        depth_ = 0;
         const arma::uword n = X.n_rows;
         chain.for_each_record(j, [&](const StoredRecord& rec) {
             const int slot = pending_.back();
+            const int depth = depths_.back();
             pending_.pop_back();
+            depths_.pop_back();
+            depth_ = std::max(depth_, depth);
             WalkNode node = make_node(rec, X, Xcat, n);
             if (!rec.leaf) {
                 node.child = static_cast<int>(nodes_.size());
@@ -57,6 +63,7 @@ public:
                 // pre-order: the left subtree's records come first
                 pending_.push_back(node.child + 1);
                 pending_.push_back(node.child);
+                depths_.insert(depths_.end(), 2, depth + 1);
             }
             nodes_[slot] = node;
         });
@@ -74,13 +81,145 @@ public:
 
     // acc[r] += the gate-weighted sum of the leaf values for row r. The sums
     // are those of the recursive walk over every node (leaf: value times
-    // weight; internal node: left sum plus right sum); a subtree whose weight
-    // is exactly 0 adds exactly 0 there and is skipped.
+    // weight; internal node: left sum plus right sum), with the products and
+    // additions in the same order, so the figures do not depend on how the
+    // walk is arranged. Rows go through in blocks: each internal node's gate
+    // is evaluated once per row of the block in one loop over the rule's
+    // column, and a subtree whose weight is exactly 0 on every row of the
+    // block is skipped (it would add exactly 0). Logistic gates are never
+    // exactly 0, and no weight is dropped for being merely small: the sums
+    // stay exact. Trees deeper than the block buffers go row by row.
     void add_soft(arma::uword n, double h, int gate, double* acc) {
-        for (arma::uword r = 0; r < n; ++r) acc[r] += soft_sum(r, h, gate);
+        if (depth_ > kMaxBlockDepth) {
+            for (arma::uword r = 0; r < n; ++r) acc[r] += soft_sum(r, h, gate);
+            return;
+        }
+        for (arma::uword begin = 0; begin < n; begin += kBlock) {
+            const int m = static_cast<int>(std::min<arma::uword>(kBlock, n - begin));
+            // Rows past the last one weigh 0 and are never read, so every
+            // loop below runs over a whole block.
+            double* w = level(0, kWeight);
+            std::fill(w, w + m, 1.0);
+            std::fill(w + m, w + kBlock, 0.0);
+            soft_block(0, 0, begin, m, h, gate);
+            const double* s = level(0, kSum);
+            for (int k = 0; k < m; ++k) acc[begin + k] += s[k];
+        }
     }
 
 private:
+    static constexpr int kBlock = 256;
+    static constexpr int kMaxBlockDepth = 64;
+    enum Buffer { kWeight, kShare, kSum, kBuffers };
+
+    // Row k of the block at tree depth d: weight of the node, its left
+    // shares, and the sum of its subtree.
+    double* level(int d, Buffer b) { return block_.data() + (kBuffers * d + b) * kBlock; }
+
+    static bool any_weight(const double* w) {
+        for (int k = 0; k < kBlock; ++k)
+            if (w[k] != 0.0) return true;
+        return false;
+    }
+
+    // Fills level(d, kSum) for node i, whose weights are in level(d, kWeight);
+    // m rows of the block are real. Recursion depth is at most kMaxBlockDepth.
+    void soft_block(int i, int d, arma::uword begin, int m, double h, int gate) {
+        const WalkNode& node = nodes_[i];
+        const double* w = level(d, kWeight);
+        double* sum = level(d, kSum);
+        if (node.kind == kLeaf) {
+            scale_block(node.value, w, sum);
+            return;
+        }
+        double* u = level(d, kShare);
+        left_shares(node, begin, m, w, h, gate, u);
+        double* wc = level(d + 1, kWeight);
+        const double* sc = level(d + 1, kSum);
+        left_weights(w, u, wc);
+        if (any_weight(wc)) {
+            soft_block(node.child, d + 1, begin, m, h, gate);
+            std::copy(sc, sc + kBlock, sum);
+        } else {
+            std::fill(sum, sum + kBlock, 0.0);
+        }
+        right_weights(w, u, wc);
+        if (!any_weight(wc)) return;
+        soft_block(node.child + 1, d + 1, begin, m, h, gate);
+        add_block(sc, sum);
+    }
+
+    // Loops over a block, on buffers that never overlap (which lets the
+    // compiler vectorise them).
+    static void scale_block(double value, const double* __restrict__ w, double* __restrict__ out) {
+        for (int k = 0; k < kBlock; ++k) out[k] = value * w[k];
+    }
+    static void left_weights(const double* __restrict__ w, const double* __restrict__ u,
+                             double* __restrict__ out) {
+        for (int k = 0; k < kBlock; ++k) out[k] = w[k] * u[k];
+    }
+    static void right_weights(const double* __restrict__ w, const double* __restrict__ u,
+                              double* __restrict__ out) {
+        for (int k = 0; k < kBlock; ++k) out[k] = w[k] * (1.0 - u[k]);
+    }
+    static void add_block(const double* __restrict__ from, double* __restrict__ sum) {
+        for (int k = 0; k < kBlock; ++k) sum[k] = sum[k] + from[k];
+    }
+    template <class Shape>
+    static void gate_block(const double* __restrict__ x, double cut, double h, Shape shape,
+                           double* __restrict__ u) {
+        for (int k = 0; k < kBlock; ++k) u[k] = shape(cut - x[k], h);
+    }
+    static void missing_block(const double* __restrict__ x, double missing, double* __restrict__ u) {
+        for (int k = 0; k < kBlock; ++k) u[k] = std::isnan(x[k]) ? missing : u[k];
+    }
+
+    // u[k] = left share of row begin + k, k < m (0 beyond). Rows of weight
+    // 0 get share 0 without reading their level code, as the row-by-row
+    // walk never reaches them there.
+    void left_shares(const WalkNode& node, arma::uword begin, int m, const double* w,
+                     double h, int gate, double* u) {
+        if (node.kind != kNumeric) {
+            for (int k = 0; k < m; ++k)
+                u[k] = w[k] == 0.0 ? 0.0 : left_share(node, begin + k, h, gate, true);
+            std::fill(u + m, u + kBlock, 0.0);
+            return;
+        }
+        const double* x = node.x + begin;
+        if (m < kBlock) {
+            std::copy(x, x + m, pad_.begin());
+            std::fill(pad_.begin() + m, pad_.end(), 0.0);
+            x = pad_.data();
+        }
+        const double cut = node.cut;
+        auto shares = [&](auto shape) { gate_block(x, cut, h, shape, u); };
+        const bool cubic = gate == 1;
+        const double scale = 0.5 / ((cubic ? sylvanix::cubic_gate_reach : sylvanix::quintic_gate_reach) * h);
+        if (gate == 0) {
+            shares([](double d, double width) { return sylvanix::logistic_gate(d, width); });
+        } else if (!(scale > 0.0 && scale < HUGE_VAL)) {
+            if (cubic) shares([](double d, double width) { return sylvanix::cubic_gate(d, width); });
+            else shares([](double d, double width) { return sylvanix::quintic_gate(d, width); });
+        } else {
+            // The polynomial gates with their saturation as a clamp rather
+            // than branches, which the data would make unpredictable: the
+            // same values (t = 1/2 at d = 0 gives exactly 1/2, and the
+            // clamped ends give exactly 0 and 1).
+            auto clamped = [&](auto poly) {
+                shares([scale, poly](double d, double) {
+                    double t = 0.5 + d * scale;
+                    t = t > 0.0 ? t : 0.0;
+                    t = t < 1.0 ? t : 1.0;
+                    return poly(t);
+                });
+            };
+            if (cubic) clamped([](double t) { return t * t * (3.0 - 2.0 * t); });
+            else clamped([](double t) { return t * t * t * ((6.0 * t - 15.0) * t + 10.0); });
+        }
+        const double missing = node.missing_left ? 1.0 : 0.0;
+        missing_block(x, missing, u);
+    }
+
     static WalkNode make_node(const StoredRecord& rec, const arma::mat& X,
                               const arma::Mat<int>& Xcat, arma::uword n) {
         WalkNode node{};
@@ -186,7 +325,11 @@ private:
 
     std::vector<WalkNode> nodes_;
     std::vector<int> pending_;   // decoding: slots of the records still to come
+    std::vector<int> depths_;    // and their depths
+    int depth_ = 0;              // of the deepest node
     std::vector<Frame> stack_;
+    std::vector<double> block_ = std::vector<double>(kBuffers * (kMaxBlockDepth + 1) * kBlock);
+    std::vector<double> pad_ = std::vector<double>(kBlock);  // a last, partial block's column
 };
 
 }  // namespace

@@ -257,7 +257,19 @@ public:
     // flags: 1 = tail too short, 2 = tail values all equal.
     Column run(const double* ll, int* flags) {
         Column out;
-        for (int s = 0; s < S_; ++s) lik_[s] = std::exp(ll[s]);
+        double lo = INFINITY, hi = -INFINITY;
+        for (int s = 0; s < S_; ++s) {
+            lik_[s] = std::exp(ll[s]);
+            lo = std::min(lo, ll[s]);
+            hi = std::max(hi, ll[s]);
+        }
+        // With every log density within +-300, the likelihoods and their
+        // products with the weights (>= 1/S at the largest) neither overflow
+        // nor lose anything to underflow that a sum could feel (terms of
+        // weight below 1e-308 add under 1e-40 of the total), so the two sums
+        // below take the likelihoods already at hand rather than S further
+        // exponentials each.
+        const bool direct = lo >= -300.0 && hi <= 300.0;
         acov_.reset(lik_.data());
         out.r_eff = effective_size(acov_, N_, C_) / S_;
         out.k = smooth(ll, out.r_eff, flags);
@@ -269,9 +281,21 @@ public:
             ss += w_[s] * w_[s];
         }
         out.n_eff = 1.0 / ss * out.r_eff;
-        for (int s = 0; s < S_; ++s) weighted_[s] = ll[s] + lw_[s];
-        out.elpd = log_sum_exp(weighted_.data(), S_);
-        out.p_loo = log_sum_exp(ll, S_) - std::log(static_cast<double>(S_)) - out.elpd;
+        double lse_ll;
+        if (direct) {
+            double e = 0.0, l = 0.0;
+            for (int s = 0; s < S_; ++s) {
+                e += w_[s] * lik_[s];
+                l += lik_[s];
+            }
+            out.elpd = std::log(e);
+            lse_ll = std::log(l);
+        } else {
+            for (int s = 0; s < S_; ++s) weighted_[s] = ll[s] + lw_[s];
+            out.elpd = log_sum_exp(weighted_.data(), S_);
+            lse_ll = log_sum_exp(ll, S_);
+        }
+        out.p_loo = lse_ll - std::log(static_cast<double>(S_)) - out.elpd;
         out.mcse = mcse(out.elpd, out.r_eff);
         return out;
     }

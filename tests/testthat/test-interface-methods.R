@@ -162,7 +162,9 @@ test_that("loo() gives what the loo package computes from the same log-likelihoo
     slow = list(chains = 2, ll = sapply(1:6, function(i) -1 - 0.3 * abs(ar(400, 0.995) / 10))),
     quick_one = list(chains = 1, ll = matrix(-abs(rnorm(300 * 4)), 300)),
     three = list(chains = 3, ll = cbind(matrix(-abs(rnorm(450 * 3)), 450), -rexp(450)^3)),
-    short = list(chains = 2, ll = matrix(-abs(rnorm(20 * 3)), 20))
+    short = list(chains = 2, ll = matrix(-abs(rnorm(20 * 3)), 20)),
+    # log densities beyond -300, where the sums leave the likelihood scale
+    far = list(chains = 2, ll = cbind(-400 - abs(rnorm(300)), -200 * abs(rnorm(300))))
   )
   for (nm in names(cases)) {
     cs <- cases[[nm]]

@@ -120,7 +120,7 @@ random_tree <- function(depth, p, q, L) {
 
 test_that("hard and soft walks give the recursive sum over every node", {
   set.seed(11)
-  n <- 40
+  n <- 260  # the rows go in blocks of 256: one whole block and a partial one
   X <- matrix(runif(n * 3), n, 3)
   X[sample(length(X), 12)] <- NaN
   Xcat <- matrix(sample(-1:39, n * 2, TRUE), n, 2)  # 40 levels: two level words
@@ -173,6 +173,10 @@ test_that("a very deep stored tree is walked without exhausting the stack", {
   flat <- c(rep(internal, depth), rec_leaf(7), rep(rec_leaf(-1), depth))
   X <- matrix(c(0.5, 2), ncol = 1)
   out <- call_predict(X, flat, c(0L, length(flat)), 1L, 1L)
+  expect_equal(drop(out[[1]]), c(7, -1))
+  # soft, with gates narrow enough to send each row wholly one way
+  out <- call_predict(X, flat, c(0L, length(flat)), 1L, 1L, bandwidth = matrix(1e-4),
+                      soft = TRUE, gate = 1L)
   expect_equal(drop(out[[1]]), c(7, -1))
   expect_identical(call_tree_uses(flat, c(0L, length(flat)), 1L, 1L, vars = 0L), TRUE)
 })
