@@ -12,11 +12,22 @@ inline double mult(const double* x, int j) { return x == nullptr ? 1.0 : x[j]; }
 
 }  // namespace
 
+void BlockEvaluatedFamily::logdens_block(const int* idx, int m, const double* rows,
+                                         double* out) const {
+    evaluate_rows(idx, m, rows, 0, out, nullptr, nullptr);
+}
+
+void BlockEvaluatedFamily::score_info_block(const int* idx, int m, const double* rows,
+                                            int k, double* score, double* info) const {
+    if (k < 0 || k >= num_predictors) block_sums::stop_out_of_bounds();
+    evaluate_rows(idx, m, rows, k, nullptr, score, info);
+}
+
 void BlockEvaluatedFamily::evaluate_block(const int* idx, int m, const double* rows,
                                           int k, double* values, double* scores,
                                           double* infos) const {
-    logdens_block(idx, m, rows, values);
-    score_info_block(idx, m, rows, k, scores, infos);
+    if (k < 0 || k >= num_predictors) block_sums::stop_out_of_bounds();
+    evaluate_rows(idx, m, rows, k, values, scores, infos);
 }
 
 void BlockEvaluatedFamily::evaluate(const int* idx, int m, const double* rows,

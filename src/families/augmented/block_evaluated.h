@@ -20,11 +20,15 @@ public:
 
     bool wants_block() const override { return true; }
 
+    // The block evaluations, each one call of evaluate_rows.
+    void logdens_block(const int* idx, int m, const double* rows,
+                       double* out) const final;
+    void score_info_block(const int* idx, int m, const double* rows, int k,
+                          double* score, double* info) const final;
     // Weighted log densities, scores and clamped informations of predictor k
-    // for the same rows: logdens_block and score_info_block, unless a family
-    // can share work between them (one R call fewer, say).
-    virtual void evaluate_block(const int* idx, int m, const double* rows, int k,
-                                double* values, double* scores, double* infos) const;
+    // for the same rows.
+    void evaluate_block(const int* idx, int m, const double* rows, int k,
+                        double* values, double* scores, double* infos) const;
 
     void accumulate1(const int* idx, const double* x, int m,
                      const double* rows, int k, double* ll, double* g,
@@ -47,6 +51,15 @@ public:
     // Two block calls over all observations instead of two per chunk.
     double loglik_delta_rows(const arma::mat& eta, const int* ks, int c,
                              const double* const* new_cols) const override;
+
+protected:
+    // The one evaluation a family supplies: weighted log densities of the
+    // listed rows into values unless it is null and, unless scores is null,
+    // weighted scores and clamped informations of predictor k (checked) into
+    // scores and infos. One hook for all, so that a family shares the work
+    // of the three evaluations (one R call fewer, say).
+    virtual void evaluate_rows(const int* idx, int m, const double* rows, int k,
+                               double* values, double* scores, double* infos) const = 0;
 
 private:
     mutable std::vector<double> packed_, values_, scores_, infos_;

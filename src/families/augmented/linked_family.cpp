@@ -71,14 +71,6 @@ void LinkedFamily::score_info_unit(int i, const double* row, int, double* score,
     *info = g * g * h;
 }
 
-void LinkedFamily::logdens_block(const int* idx, int m, const double* rows,
-                                 double* out) const {
-    if (m <= 0) return;
-    theta_.resize(m);
-    theta(rows, m, theta_.data());
-    inner->logdens_block(idx, m, theta_.data(), out);
-}
-
 // The inner family's score and information at theta_ (already computed for
 // these rows), carried to eta.
 void LinkedFamily::chain_rule(const int* idx, int m, const double* rows,
@@ -93,23 +85,14 @@ void LinkedFamily::chain_rule(const int* idx, int m, const double* rows,
     }
 }
 
-void LinkedFamily::score_info_block(const int* idx, int m, const double* rows,
-                                    int k, double* score, double* info) const {
-    if (k != 0) block_sums::stop_out_of_bounds();
+// One link call for the rows, shared by their densities and derivatives.
+void LinkedFamily::evaluate_rows(const int* idx, int m, const double* rows, int,
+                                 double* values, double* scores, double* infos) const {
     if (m <= 0) return;
     theta_.resize(m);
     theta(rows, m, theta_.data());
-    chain_rule(idx, m, rows, score, info);
-}
-
-void LinkedFamily::evaluate_block(const int* idx, int m, const double* rows, int k,
-                                  double* values, double* scores, double* infos) const {
-    if (k != 0) block_sums::stop_out_of_bounds();
-    if (m <= 0) return;
-    theta_.resize(m);
-    theta(rows, m, theta_.data());
-    inner->logdens_block(idx, m, theta_.data(), values);
-    chain_rule(idx, m, rows, scores, infos);
+    if (values != nullptr) inner->logdens_block(idx, m, theta_.data(), values);
+    if (scores != nullptr) chain_rule(idx, m, rows, scores, infos);
 }
 
 void LinkedFamily::before_forest(int k, const arma::mat& eta) {

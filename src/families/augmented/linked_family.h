@@ -31,12 +31,6 @@ public:
     arma::vec compute_eta_free() const override { return inner->eta_free; }
     void score_info_unit(int i, const double* row, int k, double* score,
                          double* info) const override;
-    void logdens_block(const int* idx, int m, const double* rows,
-                       double* out) const override;
-    void score_info_block(const int* idx, int m, const double* rows, int k,
-                          double* score, double* info) const override;
-    void evaluate_block(const int* idx, int m, const double* rows, int k, double* values,
-                        double* scores, double* infos) const override;
 
     void update_aux(const arma::mat& eta) override;
     void before_forest(int k, const arma::mat& eta) override;
@@ -45,6 +39,10 @@ public:
     arma::vec aux_values() const override { return inner->aux_values(); }
     void set_aux(const arma::vec& v) override;
     double reported_loglik(const arma::mat& eta) const override;
+
+protected:
+    void evaluate_rows(const int* idx, int m, const double* rows, int k, double* values,
+                       double* scores, double* infos) const override;
 
 private:
     RCall theta_call_;

@@ -14,15 +14,11 @@ double draw_poisson_gamma_rate(double y, double theta, double eta) {
 NegBinAugmentedFamily::NegBinAugmentedFamily(const arma::vec& y, double theta,
                                              double theta_prior_shape,
                                              double theta_prior_rate, bool update_theta)
-    : ConcreteUnits<NegBinAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem), 1),
-      xi(arma::max(y, arma::vec(y.n_elem, arma::fill::value(0.1)))),
-      theta(theta),
-      log_theta(std::log(theta)),
-      observed(std::make_unique<NegBinFamily>(y, arma::ones<arma::vec>(y.n_elem), theta,
-                                              theta_prior_shape, theta_prior_rate,
-                                              update_theta)) {
-    observed->refresh_eta_free();
-}
+    : ObservedTwinFamily(y, 1,
+                         std::make_unique<NegBinFamily>(y, arma::ones<arma::vec>(y.n_elem),
+                                                        theta, theta_prior_shape,
+                                                        theta_prior_rate, update_theta)),
+      xi(arma::max(y, arma::vec(y.n_elem, arma::fill::value(0.1)))) {}
 
 void NegBinAugmentedFamily::before_forest(int, const arma::mat& eta) {
     if (eta.n_rows < 1 || eta.n_cols < static_cast<arma::uword>(num_obs)) {
@@ -31,28 +27,6 @@ void NegBinAugmentedFamily::before_forest(int, const arma::mat& eta) {
     const double* e = eta.memptr();
     const arma::uword K = eta.n_rows;
     for (int i = 0; i < num_obs; ++i) xi[i] = draw_poisson_gamma_rate(y[i], theta, e[i * K]);
-}
-
-void NegBinAugmentedFamily::update_aux(const arma::mat& eta) {
-    if (!observed->update_theta) return;
-    observed->update_aux(eta);
-    theta = observed->theta;
-    log_theta = observed->log_theta;
-}
-
-std::vector<std::string> NegBinAugmentedFamily::aux_names() const { return {"theta"}; }
-
-arma::vec NegBinAugmentedFamily::aux_values() const { return arma::vec{theta}; }
-
-void NegBinAugmentedFamily::set_aux(const arma::vec& v) {
-    if (v.n_elem == 0) return;
-    observed->set_aux(v);
-    theta = observed->theta;
-    log_theta = observed->log_theta;
-}
-
-double NegBinAugmentedFamily::reported_loglik(const arma::mat& eta) const {
-    return observed->total_loglik(eta);
 }
 
 std::unique_ptr<Family> build_negbin_augmented_family(const FamilyArgs& args) {

@@ -11,6 +11,7 @@
 #ifndef SYLVANIX_FAMILIES_AUGMENTED_NEGBIN_H
 #define SYLVANIX_FAMILIES_AUGMENTED_NEGBIN_H
 
+#include "families/augmented/observed_twin.h"
 #include "families/concrete.h"
 #include "families/make_family.h"
 #include "families/negbin.h"
@@ -25,14 +26,11 @@ namespace sylvanix {
 // prior after a count y: Gamma(theta + y, rate theta / mu + 1).
 double draw_poisson_gamma_rate(double y, double theta, double eta);
 
-class NegBinAugmentedFamily : public ConcreteUnits<NegBinAugmentedFamily> {
+// The twin is the direct family, xi integrated out.
+class NegBinAugmentedFamily
+    : public ObservedTwinFamily<NegBinAugmentedFamily, NegBinFamily> {
 public:
     arma::vec xi;  // Poisson rates
-    double theta;
-    double log_theta;
-    // The model with xi integrated out: its theta update and the reported
-    // log-likelihood.
-    std::unique_ptr<NegBinFamily> observed;
 
     NegBinAugmentedFamily(const arma::vec& y, double theta, double theta_prior_shape,
                           double theta_prior_rate, bool update_theta);
@@ -60,11 +58,6 @@ public:
 
     int target_form(int) const override { return 3; }
     void before_forest(int k, const arma::mat& eta) override;
-    void update_aux(const arma::mat& eta) override;
-    std::vector<std::string> aux_names() const override;
-    arma::vec aux_values() const override;
-    void set_aux(const arma::vec& v) override;
-    double reported_loglik(const arma::mat& eta) const override;
 };
 
 std::unique_ptr<Family> build_negbin_augmented_family(const FamilyArgs& args);

@@ -114,20 +114,16 @@ void RFamily::call_logdens(const Run& run, double* out) const {
     }
 }
 
-void RFamily::logdens_block(const int* idx, int m, const double* rows,
-                            double* out) const {
-    for_each_run(rows, m, [&](int begin, int end) {
-        for (int j = begin; j < end; ++j) out[j] = 0.0;
-        const Run run = make_run(idx, rows, begin, end);
-        const int len = static_cast<int>(run.pos.size());
-        if (len == 0) return;
-        f0_.resize(len);
-        call_logdens(run, f0_.data());
-        for (int r = 0; r < len; ++r) {
-            const int j = run.pos[r];
-            out[j] = w[idx[j]] * f0_[r];
-        }
-    });
+// Weighted log densities of one run, written at the run's positions.
+void RFamily::logdens_run(const Run& run, const int* idx, double* values) const {
+    const int m = static_cast<int>(run.pos.size());
+    if (m == 0) return;
+    f0_.resize(m);
+    call_logdens(run, f0_.data());
+    for (int r = 0; r < m; ++r) {
+        const int j = run.pos[r];
+        values[j] = w[idx[j]] * f0_[r];
+    }
 }
 
 // Weighted scores and clamped weighted informations of one run, written at
@@ -184,21 +180,19 @@ void RFamily::score_info_run(const Run& run, int k, const int* idx,
     }
 }
 
-void RFamily::score_info_block(const int* idx, int m, const double* rows,
-                               int k, double* score, double* info) const {
-    if (k < 0 || k >= num_predictors) block_sums::stop_out_of_bounds();
+void RFamily::evaluate_rows(const int* idx, int m, const double* rows, int k,
+                            double* values, double* scores, double* infos) const {
     for_each_run(rows, m, [&](int begin, int end) {
-        for (int j = begin; j < end; ++j) score[j] = info[j] = 0.0;
-        score_info_run(make_run(idx, rows, begin, end), k, idx, score, info);
-    });
-}
-
-void RFamily::evaluate_block(const int* idx, int m, const double* rows, int k,
-                             double* values, double* scores, double* infos) const {
-    if (k < 0 || k >= num_predictors) block_sums::stop_out_of_bounds();
-    for_each_run(rows, m, [&](int begin, int end) {
-        for (int j = begin; j < end; ++j) values[j] = scores[j] = infos[j] = 0.0;
-        score_info_run(make_run(idx, rows, begin, end), k, idx, scores, infos, values);
+        for (int j = begin; j < end; ++j) {
+            if (values != nullptr) values[j] = 0.0;
+            if (scores != nullptr) scores[j] = infos[j] = 0.0;
+        }
+        const Run run = make_run(idx, rows, begin, end);
+        if (scores == nullptr) {
+            logdens_run(run, idx, values);
+        } else {
+            score_info_run(run, k, idx, scores, infos, values);
+        }
     });
 }
 

@@ -43,18 +43,16 @@ public:
     double logdens_unit(int i, const double* row) const override;
     void score_info_unit(int i, const double* row, int k, double* score,
                          double* info) const override;
-    void logdens_block(const int* idx, int m, const double* rows,
-                       double* out) const override;
-    void score_info_block(const int* idx, int m, const double* rows, int k,
-                          double* score, double* info) const override;
-    void evaluate_block(const int* idx, int m, const double* rows, int k, double* values,
-                        double* scores, double* infos) const override;
 
     int num_pinned() const override { return num_aux; }
     void update_aux(const arma::mat& eta) override;
     void set_aux(const arma::vec& v) override;
     std::vector<std::string> aux_names() const override { return aux_labels; }
     arma::vec aux_values() const override;
+
+protected:
+    void evaluate_rows(const int* idx, int m, const double* rows, int k, double* values,
+                       double* scores, double* infos) const override;
 
 private:
     // One run's arguments: the rows of a block with non-zero weight.
@@ -69,6 +67,7 @@ private:
     void for_each_run(const double* rows, int m, Body body) const;
     Run make_run(const int* idx, const double* rows, int begin, int end) const;
     void call_logdens(const Run& run, double* out) const;
+    void logdens_run(const Run& run, const int* idx, double* values) const;
     void score_info_run(const Run& run, int k, const int* idx, double* score,
                         double* info, double* values = nullptr) const;
     double weight(int i) const;

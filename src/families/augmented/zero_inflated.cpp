@@ -12,18 +12,15 @@ namespace sylvanix {
 ZeroInflatedAugmentedFamily::ZeroInflatedAugmentedFamily(
     const arma::vec& y, bool negbin, double theta, double theta_prior_shape,
     double theta_prior_rate, bool update_theta)
-    : ConcreteUnits<ZeroInflatedAugmentedFamily>(y, arma::ones<arma::vec>(y.n_elem), 2),
+    : ObservedTwinFamily(y, 2,
+                         std::make_unique<ZeroInflatedFamily>(
+                             y, arma::ones<arma::vec>(y.n_elem), negbin, theta,
+                             theta_prior_shape, theta_prior_rate, update_theta)),
       negbin(negbin),
       structural(y.n_elem, arma::fill::zeros),
       xi(arma::max(y, arma::vec(y.n_elem, arma::fill::value(0.1)))),
       kappa(y.n_elem, arma::fill::zeros),
-      omega(y.n_elem, arma::fill::ones),
-      theta(theta),
-      observed(std::make_unique<ZeroInflatedFamily>(y, arma::ones<arma::vec>(y.n_elem),
-                                                    negbin, theta, theta_prior_shape,
-                                                    theta_prior_rate, update_theta)) {
-    observed->refresh_eta_free();
-}
+      omega(y.n_elem, arma::fill::ones) {}
 
 int ZeroInflatedAugmentedFamily::target_form(int k) const {
     if (k == 1) return 1;
@@ -60,28 +57,6 @@ void ZeroInflatedAugmentedFamily::before_forest(int k, const arma::mat& eta) {
             if (structural[i] <= 0.0) xi[i] = draw_poisson_gamma_rate(y[i], theta, eta(0, i));
         }
     }
-}
-
-void ZeroInflatedAugmentedFamily::update_aux(const arma::mat& eta) {
-    if (!negbin || !observed->update_theta) return;
-    observed->update_aux(eta);
-    theta = observed->theta;
-}
-
-std::vector<std::string> ZeroInflatedAugmentedFamily::aux_names() const {
-    return observed->aux_names();
-}
-
-arma::vec ZeroInflatedAugmentedFamily::aux_values() const { return observed->aux_values(); }
-
-void ZeroInflatedAugmentedFamily::set_aux(const arma::vec& v) {
-    if (!negbin || v.n_elem == 0) return;
-    observed->set_aux(v);
-    theta = observed->theta;
-}
-
-double ZeroInflatedAugmentedFamily::reported_loglik(const arma::mat& eta) const {
-    return observed->total_loglik(eta);
 }
 
 std::unique_ptr<Family> build_zip_augmented_family(const FamilyArgs& args) {

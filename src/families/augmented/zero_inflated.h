@@ -14,6 +14,7 @@
 #ifndef SYLVANIX_FAMILIES_AUGMENTED_ZERO_INFLATED_H
 #define SYLVANIX_FAMILIES_AUGMENTED_ZERO_INFLATED_H
 
+#include "families/augmented/observed_twin.h"
 #include "families/concrete.h"
 #include "families/make_family.h"
 #include "families/zero_inflated.h"
@@ -24,17 +25,15 @@
 
 namespace sylvanix {
 
-class ZeroInflatedAugmentedFamily : public ConcreteUnits<ZeroInflatedAugmentedFamily> {
+// The twin is the direct family, s and xi integrated out.
+class ZeroInflatedAugmentedFamily
+    : public ObservedTwinFamily<ZeroInflatedAugmentedFamily, ZeroInflatedFamily> {
 public:
     bool negbin;
     arma::vec structural;  // s_i, 0 or 1
     arma::vec xi;          // Poisson rates of the negative-binomial counts
     arma::vec kappa;       // s_i - 1/2
     arma::vec omega;       // Polya-Gamma weights
-    double theta;
-    // The model with s and xi integrated out: its theta update and the
-    // reported log-likelihood.
-    std::unique_ptr<ZeroInflatedFamily> observed;
 
     ZeroInflatedAugmentedFamily(const arma::vec& y, bool negbin, double theta,
                                 double theta_prior_shape, double theta_prior_rate,
@@ -95,11 +94,6 @@ public:
 
     int target_form(int k) const override;
     void before_forest(int k, const arma::mat& eta) override;
-    void update_aux(const arma::mat& eta) override;
-    std::vector<std::string> aux_names() const override;
-    arma::vec aux_values() const override;
-    void set_aux(const arma::vec& v) override;
-    double reported_loglik(const arma::mat& eta) const override;
 
     // Redraws every s_i given both predictors: 0 for a positive count; for
     // a zero, 1 with the posterior probability of a structural zero.
