@@ -39,8 +39,10 @@ parameter_table <- function(object, prob = 0.95) {
 #' @param ... Not used.
 #' @return `summary()` returns an object of class `"summary.sylvanix"`
 #'   whose `parameters` element is the table as a data frame, `fitted_rhat`
-#'   the R-hats of the fitted values checked and `convergence` the problems
-#'   found (empty when none).
+#'   the R-hats of the fitted values checked, `convergence` the problems
+#'   found (empty when none) and `unidentified` the parameters identified
+#'   only together with the trees (a mixture's mean), marked with `*` when
+#'   printed and left out of the convergence check.
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
@@ -56,7 +58,8 @@ summary.sylvanix <- function(object, prob = 0.95, ...) {
     parameters = parameter_table(object, prob),
     prob = prob,
     fitted_rhat = diag$fitted_rhat,
-    convergence = convergence_problems(diag)
+    convergence = convergence_problems(diag),
+    unidentified = family_unidentified(object$family)
   ), class = "summary.sylvanix")
 }
 
@@ -100,7 +103,15 @@ print.summary.sylvanix <- function(x, digits = 3, ...) {
   p <- x$parameters
   names(p)[3:4] <- sprintf("%g%%", 100 * c((1 - x$prob) / 2, 1 - (1 - x$prob) / 2))
   p$ess_bulk <- round(p$ess_bulk)
+  # A level shared with the trees wanders while the fit converges: its R-hat
+  # would alarm for no reason without the note.
+  loose <- rownames(p) %in% x$unidentified
+  rownames(p)[loose] <- paste0(rownames(p)[loose], "*")
   print(format(p, digits = digits), quote = FALSE)
+  if (any(loose)) {
+    cat("* identified only together with the trees (a level they share), so its R-hat",
+        "says nothing about convergence and is left out of the check.\n")
+  }
   f <- x$fitted_rhat
   if (length(f)) {
     cat(sprintf("\nR-hat of the fitted values at %d training rows: median %.3f, max %.3f.\n",

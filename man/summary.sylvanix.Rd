@@ -24,8 +24,10 @@
 \value{
 \code{summary()} returns an object of class \code{"summary.sylvanix"}
 whose \code{parameters} element is the table as a data frame, \code{fitted_rhat}
-the R-hats of the fitted values checked and \code{convergence} the problems
-found (empty when none).
+the R-hats of the fitted values checked, \code{convergence} the problems
+found (empty when none) and \code{unidentified} the parameters identified
+only together with the trees (a mixture's mean), marked with \code{*} when
+printed and left out of the convergence check.
 }
 \description{
 The posterior mean, standard deviation and central interval of the

@@ -48,6 +48,9 @@ test_that("the stored mixture gives the log-likelihood, predictions and simulati
   checked <- convergence_diagnostics(fit)$parameters$parameter
   expect_true("alpha" %in% checked)
   expect_false("center" %in% checked)
+  printed <- capture.output(print(summary(fit)))
+  expect_true(any(startsWith(printed, "center*")))
+  expect_true(any(grepl("identified only together with the trees", printed, fixed = TRUE)))
 
   eta <- posterior_linpred(fit)
   ed <- error_density(fit, grid = seq(-6, 6, length.out = 4001))
