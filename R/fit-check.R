@@ -22,6 +22,12 @@ check_fit <- function(object) {
   }
   first <- object$chains[[1]]
   for (i in seq_along(object$chains)) check_chain(object$chains[[i]], i, first, object)
+  # the response and weights label the draws' columns: summaries count them
+  n <- NCOL(first$eta[[1]])
+  if (!is.null(first$eta) && (NROW(object$y) != n || length(object$weights %||% numeric(n)) != n)) {
+    abort("This fit is damaged: its response does not match its draws of ", n,
+          " observations. Refit the model.")
+  }
   invisible(object)
 }
 

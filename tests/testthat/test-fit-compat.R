@@ -63,6 +63,7 @@ test_that("damaged fits stop with a message naming the damage", {
     list(chain_part("num_trees", 9L), "numbers of forests and trees"),
     list(chain_part("loglik", NULL), "lacks part of its draws"),
     list(chain_part("eta", NULL), "keeps other parts than chain 1"),
+    list(function(f) { f$y <- f$y[-1]; f }, "response does not match its draws"),
     list(function(f) { f$format <- 99L; f }, "made by a newer version of sylvanix"),
     list(function(f) { f$chains <- list(); f }, "not a sylvanix fit")
   )
