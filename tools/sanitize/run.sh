@@ -17,7 +17,13 @@ mkdir -p "$build/pkg" "$lib"
 rm -rf "$reports"
 mkdir -p "$reports"
 
-# Fresh sources, kept objects: make rebuilds only what changed.
+# Fresh sources, kept objects when the sources are those they were built
+# from. Header-dependency tracking alone once kept an object built against an
+# older class layout, and the mixed library misread its own objects.
+stamp="$({ git -C "$root" ls-files -s src; git -C "$root" diff HEAD -- src; } 2>/dev/null | cksum)"
+if [ "$(cat "$build/sources.stamp" 2>/dev/null)" != "$stamp" ]; then
+  find "$build/pkg" -type f \( -name '*.o' -o -name '*.d' -o -name '*.so' \) -delete
+fi
 find "$build/pkg" -type f ! -name '*.o' ! -name '*.d' ! -name '*.so' -delete
 items=""
 for item in DESCRIPTION NAMESPACE R src inst tests man; do
@@ -29,6 +35,7 @@ tar -C "$root" --exclude='*.o' --exclude='*.so' --exclude='*.d' -cf - $items |
 
 export R_MAKEVARS_USER="$root/tools/sanitize/Makevars"
 MAKEFLAGS=-j2 R CMD INSTALL --no-test-load --library="$lib" "$build/pkg"
+echo "$stamp" > "$build/sources.stamp"
 
 asan="$(g++ -print-file-name=libasan.so)"
 export LD_PRELOAD="$asan"
