@@ -14,7 +14,9 @@
 #define SYLVANIX_FAMILIES_AUGMENTED_AFT_AUGMENTED_H
 
 #include "families/augmented/aft_errors.h"
+#include "families/augmented/precision_units.h"
 #include "families/concrete.h"
+#include "families/gaussian.h"
 #include "families/make_family.h"
 
 #include <memory>
@@ -81,26 +83,7 @@ public:
     LognormalAFTAugmentedFamily(const arma::vec& y, const arma::vec& w,
                                 const Rcpp::List& spec);
 
-    struct Units {
-        const double* z;
-        arma::uword n;
-        double tau;
-        bool unit_weights;
-
-        double residual(int i, const double* row) const {
-            if (static_cast<arma::uword>(i) >= n) block_sums::stop_out_of_bounds();
-            return z[i] - row[0];
-        }
-        double logdens(int i, const double* row) const {
-            const double r = residual(i, row);
-            return -0.5 * r * r * tau;
-        }
-        void score_info(int i, const double* row, int, double* s, double* h) const {
-            *s = residual(i, row) * tau;
-            *h = tau;
-        }
-        double constant_info() const { return tau; }
-    };
+    using Units = GaussianFamily::Units;
     Units units() const { return {y.memptr(), y.n_elem, tau, unit_weights}; }
 
     void update_aux(const arma::mat& eta) override;
@@ -114,27 +97,9 @@ public:
     LoglogisticAFTAugmentedFamily(const arma::vec& y, const arma::vec& w,
                                   const Rcpp::List& spec);
 
-    struct Units {
-        const double* z;
-        const double* omega;
-        arma::uword n;
-        double tau;
-
-        double residual(int i, const double* row) const {
-            if (static_cast<arma::uword>(i) >= n) block_sums::stop_out_of_bounds();
-            return z[i] - row[0];
-        }
-        double logdens(int i, const double* row) const {
-            const double r = residual(i, row);
-            return -0.5 * omega[i] * r * r * tau;
-        }
-        void score_info(int i, const double* row, int, double* s, double* h) const {
-            const double p = omega[i] * tau;
-            *s = residual(i, row) * p;
-            *h = p;
-        }
-    };
-    Units units() const { return {y.memptr(), omega.memptr(), y.n_elem, tau}; }
+    using Units = PrecisionUnits;
+    // weights are applied as given (no unit-weight shortcut)
+    Units units() const { return {y.memptr(), omega.memptr(), y.n_elem, tau, false}; }
 
     void update_aux(const arma::mat& eta) override;
 };

@@ -16,6 +16,7 @@
 #ifndef SYLVANIX_FAMILIES_AUGMENTED_ORDINAL_H
 #define SYLVANIX_FAMILIES_AUGMENTED_ORDINAL_H
 
+#include "families/augmented/precision_units.h"
 #include "families/concrete.h"
 #include "families/gaussian.h"
 #include "families/make_family.h"
@@ -95,26 +96,8 @@ public:
     OrdinalLogitAugmentedFamily(const arma::vec& codes, const arma::vec& w,
                                 const OrdinalSettings& s);
 
-    struct Units {
-        const double* z;
-        const double* omega;
-        arma::uword n;
-        bool unit_weights;
-
-        double residual(int i, const double* row) const {
-            if (static_cast<arma::uword>(i) >= n) block_sums::stop_out_of_bounds();
-            return z[i] - row[0];
-        }
-        double logdens(int i, const double* row) const {
-            const double r = residual(i, row);
-            return -0.5 * omega[i] * r * r;
-        }
-        void score_info(int i, const double* row, int, double* score, double* info) const {
-            *score = omega[i] * residual(i, row);
-            *info = omega[i];
-        }
-    };
-    Units units() const { return {y.memptr(), omega.memptr(), y.n_elem, unit_weights}; }
+    using Units = PrecisionUnits;
+    Units units() const { return {y.memptr(), omega.memptr(), y.n_elem, 1.0, unit_weights}; }
 
     int target_form(int) const override { return 1; }
     void draw_latent(const arma::mat& eta);
