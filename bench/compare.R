@@ -16,7 +16,7 @@
 # of every fit to bench/results/compare-raw.tmp (an RDS file).
 
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
-source(file.path(here, "compare-common.R"))
+source(file.path(here, "report.R"))
 
 env_list <- function(name, default) {
   value <- Sys.getenv(name)
@@ -62,26 +62,11 @@ if (nzchar(Sys.getenv("SYLVANIX_BENCH_REPS"))) {
   speed_plan$reps <- accuracy_plan$reps <- binary_plan$reps <- reps
 }
 
-rscript <- file.path(R.home("bin"), "Rscript")
 child <- file.path(here, "compare-fit.R")
 
 # Runs one fit in a fresh process; NULL (with a note) when it failed.
 run_child <- function(task, key, n, seed, warmup, draws) {
-  out <- tempfile(fileext = ".rds")
-  on.exit(unlink(out))
-  cat(sprintf("%-10s %-9s n = %-7d seed %-4d %d + %d sweeps ... ", task, key, n, seed,
-              warmup, draws))
-  start <- proc.time()[["elapsed"]]
-  cat(sprintf("\n== %s %s n=%d seed=%d warmup=%d draws=%d\n", task, key, n, seed, warmup, draws),
-      file = log_file, append = TRUE)
-  system2(rscript, c(shQuote(child), task, key, n, seed, warmup, draws, shQuote(out)),
-          stdout = log_file, stderr = log_file)
-  if (!file.exists(out)) {
-    cat("failed (see", log_file, ")\n")
-    return(NULL)
-  }
-  cat(sprintf("%.1f s\n", proc.time()[["elapsed"]] - start))
-  readRDS(out)
+  run_child_script(child, c(task, key, n, seed, warmup, draws), log_file)
 }
 
 # Runs `fun(row, rep, key)` over plan rows, repetitions and methods and binds
@@ -108,7 +93,6 @@ collect_fits <- function(plan, task, seed_base, fields) {
 
 label_of <- function(key) methods$label[match(key, methods$key)]
 
-big <- function(n) prettyNum(n, big.mark = ",")
 
 # Collected markdown; every table is printed as it is added.
 report <- character()
