@@ -74,10 +74,17 @@ run_chain <- function(chain, args, streams, ticks, cancel = NULL) {
   })
 }
 
+# Forked workers start at once and share the session's memory; fresh R
+# sessions (where forking is unsafe or unavailable: Windows, RStudio) cost
+# several seconds to start, more than a short fit.
+local_cores_plan <- function() {
+  if (future::supportsMulticore()) future::multicore else future::multisession
+}
+
 run_chains <- function(args, chains, seed, ticks, cores) {
   streams <- chain_streams(seed, chains)
   if (!is.null(cores) && cores > 1L && inherits(future::plan(), "sequential")) {
-    old_plan <- future::plan(future::multisession, workers = min(cores, chains))
+    old_plan <- future::plan(local_cores_plan(), workers = min(cores, chains))
     on.exit(future::plan(old_plan), add = TRUE)
   }
   bar <- NULL

@@ -65,8 +65,10 @@
 #'   training rows only; an offset that predictions at new data should carry
 #'   goes into the formula as `offset(z)`.
 #' @param chains Number of Markov chains.
-#' @param cores Run the chains in this many R sessions. `NULL` (the default)
-#'   leaves the choice to the current [future::plan()].
+#' @param cores Run the chains in this many processes at once: forked from
+#'   this session where R can fork (Linux and macOS, outside RStudio), new
+#'   background R sessions otherwise. `NULL` (the default) leaves the choice
+#'   to the current [future::plan()].
 #' @param warmup Warm-up iterations per chain, discarded.
 #' @param draws Kept draws per chain.
 #' @param thin Iterations per kept draw.

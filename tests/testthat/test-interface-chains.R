@@ -5,11 +5,11 @@
 
 d <- interface_data(n = 60)
 
-fit_with_plan <- function(plan, seed = 7, refresh = 0) {
+fit_with_plan <- function(plan, seed = 7, refresh = 0, cores = NULL) {
   withr::defer(future::plan(future::sequential))
   future::plan(plan)
   sylvanix(y_count ~ x1 + f + (1 | g), d, family = poisson(), num_trees = 5, chains = 2,
-           warmup = 20, draws = 10, seed = seed, refresh = refresh)
+           warmup = 20, draws = 10, seed = seed, refresh = refresh, cores = cores)
 }
 
 test_that("the same seed gives the same draws sequentially and in parallel", {
@@ -23,6 +23,15 @@ test_that("the same seed gives the same draws sequentially and in parallel", {
   expect_equal(ticks, 6)
   untimed <- function(fit) lapply(fit$chains, function(ch) ch[names(ch) != "seconds"])
   expect_identical(untimed(a), untimed(b))
+  # `cores` sets up processes of its own for the call and leaves the plan as it was
+  ticks <- 0
+  e <- withCallingHandlers(
+    fit_with_plan(future::sequential, refresh = 10, cores = 2),
+    sylvanix_tick = function(cond) ticks <<- ticks + 1
+  )
+  expect_equal(ticks, 6)
+  expect_identical(untimed(e), untimed(a))
+  expect_s3_class(future::plan(), "sequential")
   expect_false(identical(a$chains[[1]]$eta, a$chains[[2]]$eta))
   c <- fit_with_plan(future::sequential, seed = 8)
   expect_false(identical(a$chains[[1]]$eta, c$chains[[1]]$eta))
