@@ -100,8 +100,10 @@ goes into the formula as \code{offset(z)}.}
 
 \item{chains}{Number of Markov chains.}
 
-\item{cores}{Run the chains in this many R sessions. \code{NULL} (the default)
-leaves the choice to the current \code{\link[future:plan]{future::plan()}}.}
+\item{cores}{Run the chains in this many processes at once: forked from
+this session where R can fork (Linux and macOS, outside RStudio), new
+background R sessions otherwise. \code{NULL} (the default) leaves the choice
+to the current \code{\link[future:plan]{future::plan()}}.}
 
 \item{warmup}{Warm-up iterations per chain, discarded.}
 
