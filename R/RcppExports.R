@@ -21,6 +21,10 @@ sylvanix_psis_loo <- function(ll, num_chains) {
     .Call(`_sylvanix_sylvanix_psis_loo`, ll, num_chains)
 }
 
+sylvanix_waic <- function(ll) {
+    .Call(`_sylvanix_sylvanix_waic`, ll)
+}
+
 sylvanix_mnp_probs <- function(eta_draws, sigma, num_sims) {
     .Call(`_sylvanix_sylvanix_mnp_probs`, eta_draws, sigma, num_sims)
 }

@@ -50,6 +50,10 @@ Rcpp::NumericMatrix sylvanix_logdens(const arma::vec& y, const arma::vec& w,
 // [[Rcpp::export]]
 Rcpp::List sylvanix_psis_loo(const arma::mat& ll, int num_chains);
 
+// Pointwise WAIC of a draws x observations log-likelihood.
+// [[Rcpp::export]]
+Rcpp::List sylvanix_waic(const arma::mat& ll);
+
 // [[Rcpp::export]]
 arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);
 
