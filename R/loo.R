@@ -58,11 +58,13 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
   }
   # The chains' own predictors serve as they are when they are the family's
   # predictors (no varying coefficients, no pinned auxiliary predictors) and
-  # the core's log density reads them (no log-likelihood of the family's own).
+  # the core's log density reads them (directly, or through a family's
+  # log-likelihood that takes them so).
+  handler <- family_handler(object$family)
   eta <- if (is.null(newdata) && is.null(ndraws) && is.null(re_formula) &&
              !is.null(object$chains[[1]]$eta) && is.null(object$varying) &&
              family_num_pinned(object$family) == 0L &&
-             is.null(family_handler(object$family)$log_lik)) {
+             (is.null(handler$log_lik) || handler$log_lik_parts)) {
     check_flag(allow_new_levels, "allow_new_levels")
     # the chains' own predictors, read in place rather than stacked
     lapply(seq_len(num_forests(object)), function(k) lapply(object$chains, function(ch) ch$eta[[k]]))
