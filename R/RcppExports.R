@@ -25,6 +25,10 @@ sylvanix_waic <- function(ll) {
     .Call(`_sylvanix_sylvanix_waic`, ll)
 }
 
+sylvanix_normal_scores <- function(m) {
+    .Call(`_sylvanix_sylvanix_normal_scores`, m)
+}
+
 sylvanix_mnp_probs <- function(eta_draws, sigma, num_sims) {
     .Call(`_sylvanix_sylvanix_mnp_probs`, eta_draws, sigma, num_sims)
 }
