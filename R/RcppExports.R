@@ -21,6 +21,14 @@ sylvanix_psis_loo <- function(ll, num_chains) {
     .Call(`_sylvanix_sylvanix_psis_loo`, ll, num_chains)
 }
 
+sylvanix_waic <- function(ll) {
+    .Call(`_sylvanix_sylvanix_waic`, ll)
+}
+
+sylvanix_normal_scores <- function(m) {
+    .Call(`_sylvanix_sylvanix_normal_scores`, m)
+}
+
 sylvanix_mnp_probs <- function(eta_draws, sigma, num_sims) {
     .Call(`_sylvanix_sylvanix_mnp_probs`, eta_draws, sigma, num_sims)
 }

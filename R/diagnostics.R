@@ -19,23 +19,13 @@ rank_normalise <- function(x) {
   z
 }
 
-# The same for every column of `m` at once: one radix sort of all columns
-# (the fitted values of a fit are hundreds of columns); a run of tied values
-# shares the average of its ranks.
+# The same for every column of `m` at once (the fitted values of a fit are
+# hundreds of columns), natively: in R the sort and the runs of ties took
+# most of a small fit's check and tens of MB of temporaries.
 normal_scores <- function(m) {
-  n <- nrow(m)
-  col <- rep(seq_len(ncol(m)), each = n)
-  o <- order(col, m, method = "radix")
-  sorted <- m[o]
-  co <- col[o]
-  N <- length(o)
-  starts <- which(c(TRUE, sorted[-1L] != sorted[-N] | co[-1L] != co[-N]))
-  lengths <- diff(c(starts, N + 1L))
-  first_rank <- (starts - 1L) %% n + 1L
-  r <- numeric(N)
-  r[o] <- rep(first_rank + (lengths - 1) / 2, lengths)
-  dim(r) <- dim(m)
-  stats::qnorm((r - 3 / 8) / (n + 1 / 4))
+  z <- sylvanix_normal_scores(m)
+  dim(z) <- dim(m)
+  z
 }
 
 is_constant <- function(x) max(x) - min(x) < .Machine$double.eps

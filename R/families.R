@@ -69,7 +69,9 @@
 #       not the core's log density of the coded response (a family that is
 #       itself a latent-variable model, censored data; `native` holds the
 #       core's family name, link and the fit's specification list). Default:
-#       the core's log density.
+#       the core's log density. With `log_lik_parts = TRUE` each element of
+#       `eta` may also be a list of the chains' draws matrices, one after
+#       another, read in place (as native_logdens() takes them).
 #   augment_refusal(fam, y, w) -> NULL when the core will fit its
 #       data-augmentation variant to these data (see `augment`), else why not:
 #       a sentence the fit reports (and summary() shows), or NA when the
@@ -119,7 +121,8 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                             weights = c("likelihood", "precision", "trials"),
                             stats = character(), from_stats = NULL, keep_missing = FALSE,
                             unidentified = character(),
-                            log_lik = NULL, augment_refusal = NULL, check = NULL,
+                            log_lik = NULL, log_lik_parts = FALSE,
+                            augment_refusal = NULL, check = NULL,
                             error_density = NULL, design_info = NULL) {
   fns <- list(response = response, setup = setup, mean = mean, simulate = simulate,
               predictors = predictors, num_trees = num_trees, log_lik = log_lik,
@@ -152,7 +155,7 @@ register_family <- function(name, response, setup, mean, simulate, predictors = 
                   weights = match.arg(weights),
                   categorical = categorical, stats = stats, from_stats = from_stats,
                   keep_missing = isTRUE(keep_missing), unidentified = unidentified,
-                  log_lik = log_lik, check = check,
+                  log_lik = log_lik, log_lik_parts = isTRUE(log_lik_parts), check = check,
                   error_density = error_density, design_info = design_info)
   assign(name, handler, envir = family_registry)
   invisible(handler)

@@ -229,7 +229,8 @@ aft_simulate <- function(fam, eta, aux, info, w) {
 aft_log_lik <- function(fam, y, w, eta, aux, info, native) {
   native$spec$event <- info$event
   ll <- native_logdens(native, y, w, eta, aux)
-  sweep(ll, 2, w * info$event * y)
+  # rep() lays the Jacobian out in one vector, where sweep() would transpose it into place
+  ll - rep(w * info$event * y, each = nrow(ll))
 }
 
 # ---- piecewise-constant hazards ---------------------------------------------------
@@ -369,6 +370,7 @@ register_family(
   augment = TRUE,
   keep_missing = TRUE,
   log_lik = aft_log_lik,
+  log_lik_parts = TRUE,
   error_density = function(fam, x, aux, info) {
     sigma <- aft_sigma(aux)
     law <- aft_law(fam$link)
@@ -395,5 +397,6 @@ register_family(
     native$spec$event <- info$event
     native_logdens(native, y, w, eta, aux)
   },
+  log_lik_parts = TRUE,
   check = function(object, ndraws, ...) survival_check(object, ndraws, ...)
 )

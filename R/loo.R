@@ -4,8 +4,10 @@
 #'
 #' `log_lik()` evaluates the log density of every observation at every kept
 #' draw with the family of the fit (its plain form, also when the fit used a
-#' data-augmentation variant). `loo()` and `waic()` pass it to the loo
-#' package, with the chain of every draw for the relative efficiency of the
+#' data-augmentation variant). `loo()` and `waic()` compute the loo
+#' package's criteria from it natively, with the same figures, warnings and
+#' objects as [loo::loo()] and [loo::waic()] give for the matrix; `loo()`
+#' takes the chain of every draw for the relative efficiency of the
 #' importance sampling. Given several fits, as in brms, they return each
 #' fit's criterion and the comparison by [loo::loo_compare()];
 #' `loo_compare(fit1, fit2)` gives the comparison alone.
@@ -56,11 +58,13 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
   }
   # The chains' own predictors serve as they are when they are the family's
   # predictors (no varying coefficients, no pinned auxiliary predictors) and
-  # the core's log density reads them (no log-likelihood of the family's own).
+  # the core's log density reads them (directly, or through a family's
+  # log-likelihood that takes them so).
+  handler <- family_handler(object$family)
   eta <- if (is.null(newdata) && is.null(ndraws) && is.null(re_formula) &&
              !is.null(object$chains[[1]]$eta) && is.null(object$varying) &&
              family_num_pinned(object$family) == 0L &&
-             is.null(family_handler(object$family)$log_lik)) {
+             (is.null(handler$log_lik) || handler$log_lik_parts)) {
     check_flag(allow_new_levels, "allow_new_levels")
     # the chains' own predictors, read in place rather than stacked
     lapply(seq_len(num_forests(object)), function(k) lapply(object$chains, function(ch) ch$eta[[k]]))
@@ -86,7 +90,7 @@ loo.sylvanix <- function(x, ..., save_psis = FALSE, cores = getOption("mc.cores"
 #' @export
 waic.sylvanix <- function(x, ...) {
   criterion_of_fits(x, list(...), fit_names(substitute(x), substitute(list(...))),
-                    function(fit) loo::waic(log_lik.sylvanix(fit)))
+                    function(fit) waic_object(log_lik.sylvanix(fit)))
 }
 
 #' @rdname sylvanix-loo
@@ -122,20 +126,41 @@ psis_loo_object <- function(pw, dims) {
   pointwise <- cbind(elpd_loo = pw$elpd_loo, mcse_elpd_loo = pw$mcse_elpd_loo,
                      p_loo = pw$p_loo, looic = -2 * pw$elpd_loo,
                      influence_pareto_k = pw$pareto_k)
-  summed <- pointwise[, c("elpd_loo", "p_loo", "looic"), drop = FALSE]
-  estimates <- cbind(Estimate = colSums(summed),
-                     SE = sqrt(nrow(summed) * apply(summed, 2, stats::var)))
   k <- pw$pareto_k
   if (any(k > 0.7)) {
     warn("Some Pareto k diagnostic values are too high. See help('pareto-k-diagnostic') for details.")
   } else if (any(k > 0.5)) {
     warn("Some Pareto k diagnostic values are slightly high. See help('pareto-k-diagnostic') for details.")
   }
-  out <- list(estimates = estimates, pointwise = pointwise,
-              diagnostics = list(pareto_k = k, n_eff = pw$n_eff), psis_object = NULL)
-  out <- c(out, stats::setNames(as.list(estimates),
-                                c("elpd_loo", "p_loo", "looic", "se_elpd_loo", "se_p_loo", "se_looic")))
-  structure(out, dims = dims, class = c("psis_loo", "importance_sampling_loo", "loo"))
+  criterion_object(pointwise, c("elpd_loo", "p_loo", "looic"),
+                   list(diagnostics = list(pareto_k = k, n_eff = pw$n_eff), psis_object = NULL),
+                   dims, c("psis_loo", "importance_sampling_loo", "loo"))
+}
+
+# The loo package's "waic" object, computed natively from the log-likelihood
+# read in place (loo::waic() takes about twice the CPU and working memory of
+# half the matrix).
+waic_object <- function(ll) {
+  pw <- sylvanix_waic(ll)
+  pointwise <- cbind(elpd_waic = pw$elpd_waic, p_waic = pw$p_waic, waic = -2 * pw$elpd_waic)
+  high <- pw$p_waic > 0.4
+  if (any(high)) {
+    warn("\n", sum(high), " (", format(round(100 * mean(high), 1), nsmall = 1),
+         "%) p_waic estimates greater than 0.4. We recommend trying loo instead.")
+  }
+  criterion_object(pointwise, colnames(pointwise), NULL, dim(ll), c("waic", "loo"))
+}
+
+# The loo package's layout: estimates (sum and standard error) of the
+# `summed` pointwise columns, the pointwise table, `extra` components, and
+# the estimates again under their old names.
+criterion_object <- function(pointwise, summed, extra, dims, class) {
+  totals <- pointwise[, summed, drop = FALSE]
+  estimates <- cbind(Estimate = colSums(totals),
+                     SE = sqrt(nrow(totals) * apply(totals, 2, stats::var)))
+  out <- c(list(estimates = estimates, pointwise = pointwise), extra)
+  out <- c(out, stats::setNames(as.list(estimates), c(summed, paste0("se_", summed))))
+  structure(out, dims = dims, class = class)
 }
 
 # Names of the fits as the user wrote them, for the comparison's rows.

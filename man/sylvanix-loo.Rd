@@ -56,8 +56,10 @@ of one fit: the loo package's objects; of several, a list of class
 \description{
 \code{log_lik()} evaluates the log density of every observation at every kept
 draw with the family of the fit (its plain form, also when the fit used a
-data-augmentation variant). \code{loo()} and \code{waic()} pass it to the loo
-package, with the chain of every draw for the relative efficiency of the
+data-augmentation variant). \code{loo()} and \code{waic()} compute the loo
+package's criteria from it natively, with the same figures, warnings and
+objects as \code{\link[loo:loo]{loo::loo()}} and \code{\link[loo:waic]{loo::waic()}} give for the matrix; \code{loo()}
+takes the chain of every draw for the relative efficiency of the
 importance sampling. Given several fits, as in brms, they return each
 fit's criterion and the comparison by \code{\link[loo:loo_compare]{loo::loo_compare()}};
 \code{loo_compare(fit1, fit2)} gives the comparison alone.

@@ -104,6 +104,28 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// sylvanix_waic
+Rcpp::List sylvanix_waic(const arma::mat& ll);
+RcppExport SEXP _sylvanix_sylvanix_waic(SEXP llSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type ll(llSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_waic(ll));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sylvanix_normal_scores
+Rcpp::NumericMatrix sylvanix_normal_scores(const arma::mat& m);
+RcppExport SEXP _sylvanix_sylvanix_normal_scores(SEXP mSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type m(mSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_normal_scores(m));
+    return rcpp_result_gen;
+END_RCPP
+}
 // sylvanix_mnp_probs
 arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);
 RcppExport SEXP _sylvanix_sylvanix_mnp_probs(SEXP eta_drawsSEXP, SEXP sigmaSEXP, SEXP num_simsSEXP) {
@@ -213,6 +235,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sylvanix_sylvanix_predict", (DL_FUNC) &_sylvanix_sylvanix_predict, 12},
     {"_sylvanix_sylvanix_logdens", (DL_FUNC) &_sylvanix_sylvanix_logdens, 7},
     {"_sylvanix_sylvanix_psis_loo", (DL_FUNC) &_sylvanix_sylvanix_psis_loo, 2},
+    {"_sylvanix_sylvanix_waic", (DL_FUNC) &_sylvanix_sylvanix_waic, 1},
+    {"_sylvanix_sylvanix_normal_scores", (DL_FUNC) &_sylvanix_sylvanix_normal_scores, 1},
     {"_sylvanix_sylvanix_mnp_probs", (DL_FUNC) &_sylvanix_sylvanix_mnp_probs, 3},
     {"_sylvanix_sylvanix_loglik_delta", (DL_FUNC) &_sylvanix_sylvanix_loglik_delta, 9},
     {"_sylvanix_sylvanix_derivs", (DL_FUNC) &_sylvanix_sylvanix_derivs, 10},

@@ -50,6 +50,15 @@ Rcpp::NumericMatrix sylvanix_logdens(const arma::vec& y, const arma::vec& w,
 // [[Rcpp::export]]
 Rcpp::List sylvanix_psis_loo(const arma::mat& ll, int num_chains);
 
+// Pointwise WAIC of a draws x observations log-likelihood.
+// [[Rcpp::export]]
+Rcpp::List sylvanix_waic(const arma::mat& ll);
+
+// Normal scores of the ranks within each column (ties share their average
+// rank); a column with a value that is not finite gives NA throughout.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix sylvanix_normal_scores(const arma::mat& m);
+
 // [[Rcpp::export]]
 arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);
 

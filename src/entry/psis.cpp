@@ -52,17 +52,34 @@ public:
             j ^= bit;
             if (i < j) std::swap(a[i], a[j]);
         }
+        // The butterflies on the interleaved doubles: std::complex's product
+        // checks every result for NaN, and its values go through the stack
+        // in halves that the next load cannot take from the store.
+        double* v = reinterpret_cast<double*>(a.data());
+        const double* tw = reinterpret_cast<const double*>(twiddle_.data());
         for (size_t len = 2; len <= size_; len <<= 1) {
-            const size_t step = size_ / len;
+            const size_t step = size_ / len, half = len / 2;
             for (size_t i = 0; i < size_; i += len) {
-                for (size_t j = 0; j < len / 2; ++j) {
-                    const std::complex<double> t = a[i + j + len / 2] * twiddle_[j * step];
-                    a[i + j + len / 2] = a[i + j] - t;
-                    a[i + j] += t;
+                double* lo = v + 2 * i;
+                double* hi = v + 2 * (i + half);
+                for (size_t j = 0; j < half; ++j) {
+                    const double wr = tw[2 * j * step], wi = tw[2 * j * step + 1];
+                    const double hr = hi[2 * j], hm = hi[2 * j + 1];
+                    const double tr = hr * wr - hm * wi;
+                    const double ti = hr * wi + hm * wr;
+                    const double lr = lo[2 * j], lm = lo[2 * j + 1];
+                    hi[2 * j] = lr - tr;
+                    hi[2 * j + 1] = lm - ti;
+                    lo[2 * j] = lr + tr;
+                    lo[2 * j + 1] = lm + ti;
                 }
             }
         }
     }
+
+    size_t size() const { return size_; }
+    // exp(-2 pi i j / size), j < size / 2
+    std::complex<double> twiddle(size_t j) const { return twiddle_[j]; }
 
 private:
     size_t size_;
@@ -84,7 +101,8 @@ public:
     ChainAutocov(int N, int C)
         : N_(N), C_(C), centred_(static_cast<size_t>(N) * C), means_(C),
           fft_(power_of_two_at_least(2 * static_cast<size_t>(N))),
-          buffer_(power_of_two_at_least(2 * static_cast<size_t>(N))) {
+          half_fft_(fft_size() / 2),
+          buffer_(fft_size()), half_(fft_size() / 2), power_(fft_size()) {
         // loo's FFT autocovariance is the lag sum times M / N^2
         scale_ = fft_good_size(N) / (static_cast<double>(N) * N);
     }
@@ -118,45 +136,75 @@ public:
 private:
     static constexpr int direct_lags = 16;
 
+    // Four partial sums: one running sum waits on each addition in turn.
     double direct(size_t lag) const {
         double total = 0.0;
+        const size_t len = static_cast<size_t>(N_) - lag;
         for (int c = 0; c < C_; ++c) {
             const double* yc = centred_.data() + static_cast<size_t>(c) * N_;
-            double s = 0.0;
-            for (size_t t = 0; t + lag < static_cast<size_t>(N_); ++t) s += yc[t] * yc[t + lag];
-            total += s * scale_;
+            const double* ys = yc + lag;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            size_t t = 0;
+            for (; t + 4 <= len; t += 4) {
+                s0 += yc[t] * ys[t];
+                s1 += yc[t + 1] * ys[t + 1];
+                s2 += yc[t + 2] * ys[t + 2];
+                s3 += yc[t + 3] * ys[t + 3];
+            }
+            for (; t < len; ++t) s0 += yc[t] * ys[t];
+            total += ((s0 + s1) + (s2 + s3)) * scale_;
         }
         return total / C_;
     }
+    size_t fft_size() const { return fft_.size(); }
+
     // |FFT|^2 of a zero-padded chain is the transform of its lag sums; a
     // second forward transform of that real, even sequence gives them back
     // times the length. Two chains share one transform as its real and
     // imaginary parts: the sum of their power spectra at j is the mean of
-    // |X_j|^2 and |X_{P-j}|^2.
+    // |X_j|^2 and |X_{P-j}|^2. The chains' spectra are summed first, so the
+    // second transform is made once.
     void all_lags() {
         const size_t P = buffer_.size();
-        lags_.assign(N_, 0.0);
+        std::fill(power_.begin(), power_.end(), 0.0);
         for (int c = 0; c < C_; c += 2) {
             const double* re = centred_.data() + static_cast<size_t>(c) * N_;
             const double* im = c + 1 < C_ ? re + N_ : nullptr;
             for (int t = 0; t < N_; ++t) buffer_[t] = {re[t], im ? im[t] : 0.0};
             std::fill(buffer_.begin() + N_, buffer_.end(), 0.0);
             fft_.forward(buffer_);
-            power_.resize(P);
-            for (size_t j = 0; j < P; ++j) power_[j] = std::norm(buffer_[j]);
             for (size_t j = 0; j < P; ++j) {
-                buffer_[j] = im ? 0.5 * (power_[j] + power_[(P - j) % P]) : power_[j];
+                power_[j] += im ? 0.5 * (std::norm(buffer_[j]) + std::norm(buffer_[(P - j) % P]))
+                                : std::norm(buffer_[j]);
             }
-            fft_.forward(buffer_);
-            for (int t = 0; t < N_; ++t) lags_[t] += buffer_[t].real() / P * scale_ / C_;
+        }
+        real_transform();
+    }
+
+    // The transform of the real sequence power_ at the first N_ points, from
+    // one transform of half the length: its even and odd terms as real and
+    // imaginary parts, unpicked with the full length's twiddles.
+    void real_transform() {
+        const size_t P = power_.size(), H = P / 2;
+        for (size_t m = 0; m < H; ++m) half_[m] = {power_[2 * m], power_[2 * m + 1]};
+        half_fft_.forward(half_);
+        lags_.assign(N_, 0.0);
+        for (int t = 0; t < N_; ++t) {
+            const std::complex<double> z = half_[t], zc = std::conj(half_[(H - t) % H]);
+            const std::complex<double> even = 0.5 * (z + zc);
+            const std::complex<double> odd = std::complex<double>(0.0, -0.5) * (z - zc);
+            const std::complex<double> w = fft_.twiddle(t);
+            const double value = even.real() + (w.real() * odd.real() - w.imag() * odd.imag());
+            lags_[t] = value / P * scale_ / C_;
         }
     }
 
     int N_, C_;
     double scale_;
-    std::vector<double> centred_, means_, lags_, power_;
-    Fft fft_;
-    std::vector<std::complex<double>> buffer_;
+    std::vector<double> centred_, means_, lags_;
+    Fft fft_, half_fft_;
+    std::vector<std::complex<double>> buffer_, half_;
+    std::vector<double> power_;
 };
 
 // Effective sample size of the draws in `acov` (reset to one column), as
@@ -207,6 +255,29 @@ double log_sum_exp(const double* x, int n) {
     return mx + std::log(s);
 }
 
+// Sum over i of log(1 + a x_i), all factors positive. Eight factors share
+// one log of their product (the fit's cost was its logs): the product's
+// relative rounding error of a few ulp is an absolute error of the same size
+// in its log, as small as the sum of eight logs has. A product that leaves
+// the normal range takes its eight logs one by one. log(1 + z) rather than
+// log1p(z) for the same reason: its absolute error is all a sum feels.
+double sum_log_factors(const double* x, int n, double a) {
+    double total = 0.0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const double* g = x + i;
+        const double p = ((1.0 + a * g[0]) * (1.0 + a * g[1])) * ((1.0 + a * g[2]) * (1.0 + a * g[3])) *
+                         (((1.0 + a * g[4]) * (1.0 + a * g[5])) * ((1.0 + a * g[6]) * (1.0 + a * g[7])));
+        if (p > 1e-290 && p < 1e290) {
+            total += std::log(p);
+        } else {
+            for (int j = 0; j < 8; ++j) total += std::log(1.0 + a * g[j]);
+        }
+    }
+    for (; i < n; ++i) total += std::log(1.0 + a * x[i]);
+    return total;
+}
+
 // Generalised Pareto fit to the sorted exceedances x (Zhang and Stephens),
 // k shrunk towards 0.5 as loo does; k is infinite when the fit fails.
 std::pair<double, double> gpd_fit(const std::vector<double>& x, std::vector<double>& work) {
@@ -220,11 +291,7 @@ std::pair<double, double> gpd_fit(const std::vector<double>& x, std::vector<doub
     for (int j = 0; j < M; ++j) {
         theta[j] = 1.0 / x[N - 1] + (1.0 - std::sqrt(M / (j + 0.5))) / prior / xstar;
         const double a = -theta[j];
-        // log(1 + z) rather than log1p(z): several times faster, and its
-        // absolute error (all that a mean of these terms feels) is as small
-        double k = 0.0;
-        for (int i = 0; i < N; ++i) k += std::log(1.0 + a * x[i]);
-        k /= N;
+        const double k = sum_log_factors(x.data(), N, a) / N;
         l_theta[j] = N * (std::log(a / k) - k - 1.0);
     }
     const double lse = log_sum_exp(l_theta, M);
@@ -248,7 +315,7 @@ struct Column {
 class PsisColumn {
 public:
     PsisColumn(int S, int C)
-        : S_(S), C_(C), N_(S / C), acov_(S / C, C), lik_(S), lw_(S), w_(S), weighted_(S), order_(S), zn_(1000), logs_(1000) {
+        : S_(S), C_(C), N_(S / C), acov_(S / C, C), lik_(S), lw_(S), w_(S), weighted_(S), keyed_(S), zn_(1000), logs_(1000) {
         const double c = 3.0 / 8.0;
         for (int r = 0; r < 1000; ++r) {
             zn_[r] = R::qnorm((r + 1 - c) / (1000 - 2 * c + 1), 0.0, 1.0, 1, 0);
@@ -266,19 +333,29 @@ public:
         // With every log density within +-300, the likelihoods and their
         // products with the weights (>= 1/S at the largest) neither overflow
         // nor lose anything to underflow that a sum could feel (terms of
-        // weight below 1e-308 add under 1e-40 of the total), so the two sums
+        // weight below 1e-308 add under 1e-40 of the total; ratios down to
+        // exp(-600) stay normal), so the importance ratios and the two sums
         // below take the likelihoods already at hand rather than S further
         // exponentials each.
         const bool direct = lo >= -300.0 && hi <= 300.0;
         acov_.reset(lik_.data());
         out.r_eff = effective_size(acov_, N_, C_) / S_;
-        out.k = smooth(ll, out.r_eff, flags);
-        const double norm = log_sum_exp(lw_.data(), S_);
+        out.k = smooth(ll, lo, out.r_eff, direct, flags);
         double ss = 0.0;
-        for (int s = 0; s < S_; ++s) {
-            lw_[s] -= norm;
-            w_[s] = std::exp(lw_[s]);
-            ss += w_[s] * w_[s];
+        if (direct) {
+            double total = 0.0;
+            for (int s = 0; s < S_; ++s) total += w_[s];
+            for (int s = 0; s < S_; ++s) {
+                w_[s] /= total;
+                ss += w_[s] * w_[s];
+            }
+        } else {
+            const double norm = log_sum_exp(lw_.data(), S_);
+            for (int s = 0; s < S_; ++s) {
+                lw_[s] -= norm;
+                w_[s] = std::exp(lw_[s]);
+                ss += w_[s] * w_[s];
+            }
         }
         out.n_eff = 1.0 / ss * out.r_eff;
         double lse_ll;
@@ -301,34 +378,38 @@ public:
     }
 
 private:
-    // Pareto-smoothed log ratios (-ll) into lw_, unnormalised; returns k.
-    double smooth(const double* ll, double r_eff, int* flags) {
-        double mx = -INFINITY;
-        for (int s = 0; s < S_; ++s) mx = std::max(mx, -ll[s]);
+    // Pareto-smoothed ratios exp(-ll), relative to the largest: on the log
+    // scale in lw_ (shifted back by the largest), or, when `direct`, as
+    // ratios in w_, each exp(lo - ll) = exp(lo) / likelihood, a division
+    // where the log scale needs an exponential. Returns k.
+    double smooth(const double* ll, double lo, double r_eff, bool direct, int* flags) {
+        const double mx = -lo;
         for (int s = 0; s < S_; ++s) lw_[s] = -ll[s] - mx;
+        if (direct) {
+            const double top = std::exp(lo);
+            for (int s = 0; s < S_; ++s) w_[s] = top / lik_[s];
+        }
+        auto ratio = [&](int s) { return direct ? w_[s] : std::exp(lw_[s]); };
         double k = INFINITY;
         const int tail_len = static_cast<int>(
             std::ceil(std::min(0.2 * S_, 3.0 * std::sqrt(S_ / r_eff))));
         if (tail_len < 5) {
             *flags |= 1;
         } else {
-            // the tail_len + 1 largest ratios in the order of a stable sort
-            std::iota(order_.begin(), order_.end(), 0);
-            auto before = [&](int a, int b) {
-                return lw_[a] < lw_[b] || (lw_[a] == lw_[b] && a < b);
-            };
+            // the tail_len + 1 largest ratios in the order of a stable sort:
+            // (value, draw) pairs compare as the stable order does
+            for (int s = 0; s < S_; ++s) keyed_[s] = {lw_[s], s};
             const int first = S_ - tail_len - 1;
-            std::nth_element(order_.begin(), order_.begin() + first, order_.end(), before);
-            std::sort(order_.begin() + first, order_.end(), before);
-            const double cutoff = lw_[order_[first]];
-            const double lo = lw_[order_[first + 1]], hi = lw_[order_[S_ - 1]];
-            if (std::abs(hi - lo) < 2.220446049250313e-16 / 100) {
+            std::nth_element(keyed_.begin(), keyed_.begin() + first, keyed_.end());
+            std::sort(keyed_.begin() + first, keyed_.end());
+            const double lo_tail = keyed_[first + 1].first, hi_tail = keyed_[S_ - 1].first;
+            if (std::abs(hi_tail - lo_tail) < 2.220446049250313e-16 / 100) {
                 *flags |= 2;
             } else {
-                const double exp_cutoff = std::exp(cutoff);
+                const double exp_cutoff = ratio(keyed_[first].second);
                 tail_.resize(tail_len);
                 for (int j = 0; j < tail_len; ++j) {
-                    tail_[j] = std::exp(lw_[order_[first + 1 + j]]) - exp_cutoff;
+                    tail_[j] = ratio(keyed_[first + 1 + j].second) - exp_cutoff;
                 }
                 const std::pair<double, double> fit = gpd_fit(tail_, work_);
                 k = fit.first;
@@ -339,14 +420,26 @@ private:
                         const double q = (std::isnan(sigma) || sigma <= 0)
                                              ? NAN
                                              : sigma * std::expm1(-k * std::log1p(-p)) / k;
-                        lw_[order_[first + 1 + j]] = std::log(q + exp_cutoff);
+                        const int s = keyed_[first + 1 + j].second;
+                        if (direct) {
+                            w_[s] = q + exp_cutoff;
+                        } else {
+                            lw_[s] = std::log(q + exp_cutoff);
+                        }
                     }
                 }
             }
         }
-        for (int s = 0; s < S_; ++s) {
-            if (lw_[s] > 0) lw_[s] = 0;
-            lw_[s] += mx;
+        // truncated at the largest raw ratio
+        if (direct) {
+            for (int s = 0; s < S_; ++s) {
+                if (w_[s] > 1) w_[s] = 1;
+            }
+        } else {
+            for (int s = 0; s < S_; ++s) {
+                if (lw_[s] > 0) lw_[s] = 0;
+                lw_[s] += mx;
+            }
         }
         return k;
     }
@@ -375,7 +468,7 @@ private:
     int S_, C_, N_;
     ChainAutocov acov_;
     std::vector<double> lik_, lw_, w_, weighted_, tail_, work_;
-    std::vector<int> order_;
+    std::vector<std::pair<double, int>> keyed_;
     std::vector<double> zn_;
     mutable std::vector<double> logs_;
 };

@@ -148,7 +148,7 @@ test_that("loo() of several fits compares them, and kfold() refits without each 
   expect_error(kfold(m, data = d), "data have 120 rows but the fit has 60")
 })
 
-test_that("loo() gives what the loo package computes from the same log-likelihood", {
+test_that("loo() and waic() give what the loo package computes from the same log-likelihood", {
   # Slow chains (AR(1), phi = 0.995) take the autocovariances from an FFT,
   # quick ones sum a few lags; one, two and three chains; a heavy-tailed
   # column drives Pareto k high; a short run leaves the tail unsmoothed.
@@ -156,6 +156,14 @@ test_that("loo() gives what the loo package computes from the same log-likelihoo
   loo_pkg <- function(ll, chains) {
     r_eff <- loo::relative_eff(exp(ll), chain_id = rep(seq_len(chains), each = nrow(ll) / chains))
     loo::loo(ll, r_eff = r_eff)
+  }
+  with_warnings <- function(expr) {
+    msgs <- character()
+    value <- withCallingHandlers(expr, warning = function(w) {
+      msgs <<- c(msgs, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, warnings = msgs)
   }
   set.seed(11)
   cases <- list(
@@ -173,7 +181,13 @@ test_that("loo() gives what the loo package computes from the same log-likelihoo
       sylvanix:::sylvanix_psis_loo(cs$ll, cs$chains), dim(cs$ll)))
     expect_equal(unclass(got), unclass(ref), tolerance = 1e-10, info = nm)
     expect_identical(class(got), class(ref), info = nm)
+    ref_waic <- with_warnings(loo::waic(cs$ll))
+    got_waic <- with_warnings(sylvanix:::waic_object(cs$ll))
+    expect_equal(unclass(got_waic$value), unclass(ref_waic$value), tolerance = 1e-10, info = nm)
+    expect_identical(class(got_waic$value), class(ref_waic$value), info = nm)
+    expect_identical(got_waic$warnings, ref_waic$warnings, info = nm)
   }
+  expect_error(sylvanix:::waic_object(cbind(cases$short$ll, Inf)), "finite")
   expect_warning(sylvanix:::psis_loo_object(
     sylvanix:::sylvanix_psis_loo(cases$three$ll, 3L), dim(cases$three$ll)), "too high")
   expect_error(sylvanix:::sylvanix_psis_loo(cases$three$ll, 4L), "same number")
@@ -185,6 +199,8 @@ test_that("loo() gives what the loo package computes from the same log-likelihoo
   saved <- suppressWarnings(loo(fit, save_psis = TRUE))
   expect_s3_class(saved$psis_object, "psis")
   expect_equal(saved$pointwise, mine$pointwise, tolerance = 1e-10)
+  expect_equal(unclass(suppressWarnings(waic(fit))), unclass(suppressWarnings(loo::waic(ll))),
+               tolerance = 1e-10)
 })
 
 test_that("coef() and fixef() explain that trees have no coefficients", {
