@@ -105,6 +105,16 @@
 #' longer chains then. `options(sylvanix.check_convergence = FALSE)` turns
 #' the check off (say in a loop of deliberately short fits).
 #'
+#' Expect the warning on ordinary data. What mixes slowest is how closely
+#' the trees follow the training data (the in-sample mean squared residual),
+#' and sigma and the fitted values move with it; it changes as the trees'
+#' shapes change. With the defaults (4 chains of 500 + 500 sweeps) R-hat
+#' stays above 1.05 for most fitted values on the Boston housing data and
+#' on Friedman's function at n = 1,000 to 20,000, and so it does for dbarts
+#' and BART at the same length. At n = 10,000 and 20,000, 2,000 + 2,000
+#' sweeps bring sigma's R-hat to about 1.01, not the fitted values'. The
+#' script `bench/mixing.R` of the sources measures this.
+#'
 #' @section Size of a fit:
 #' A fit holds, per chain and kept draw, the additive predictors at the
 #' training rows (8 bytes per row and predictor) and the stored trees (6

@@ -1,7 +1,8 @@
 # Mixing with the default settings, side by side with dbarts::bart2 and
 # BART::wbart: four chains of matched sweeps on each data set, and for each
 # package the rank-normalised split R-hat and bulk ESS (the same estimators,
-# sylvanix's own, for every package) of sigma and of f(x) at 50 fixed test
+# sylvanix's own, for every package) of sigma, of the in-sample mean squared
+# residual (the functional that mixes slowest) and of f(x) at 50 fixed test
 # points, with ESS per CPU second (whole fit, warm-up included, single
 # thread). Also how many of 20 seeds of the 20,000-row case leave a chain at
 # its start. Results are written to bench/results/mixing.md.
@@ -11,7 +12,8 @@
 #
 # Arguments: `sets=boston,friedman1k` picks data sets, `stuck=0` skips the
 # 20-seed check (`sets=none` runs only that check), `warmup=` and `draws=`
-# change the sweeps (default: the package defaults, 500 and 500).
+# change the sweeps (default: the package defaults, 500 and 500),
+# `methods=hard,soft,dbarts,wbart` picks the samplers.
 suppressPackageStartupMessages(library(sylvanix))
 source("bench/compare-common.R")
 
@@ -29,6 +31,11 @@ all_sets <- c("boston", "friedman1k", "friedman10k", "smallnoise20k")
 sets <- strsplit(arg("sets", paste(if (quick) all_sets[1:2] else all_sets, collapse = ",")), ",")[[1]]
 sets <- intersect(sets, all_sets)  # sets=none: only the seed check
 stuck_seeds <- as.integer(arg("stuck", if (quick) 0 else 20))
+all_methods <- c(hard = "sylvanix hard", soft = "sylvanix soft", dbarts = "dbarts::bart2",
+                 wbart = "BART::wbart")
+run_methods <- all_methods[intersect(strsplit(arg("methods", paste(names(all_methods),
+                                                                    collapse = ",")), ",")[[1]],
+                                     names(all_methods))]
 
 rhat <- sylvanix:::split_rhat
 ess <- sylvanix:::bulk_ess
@@ -56,6 +63,10 @@ data_set <- function(name) {
   d
 }
 
+# Per draw (rows of fitted, draws x observations): how closely f follows
+# the training responses.
+mean_sq_residual <- function(fitted, y) rowMeans(sweep(fitted, 2, y)^2)
+
 cpu <- function() sum(proc.time()[c("user.self", "sys.self", "user.child", "sys.child")])
 
 # Every fit returns sigma as iterations x chains, f(x) as iterations x
@@ -71,6 +82,7 @@ fit_sylvanix <- function(d, soft) {
   f <- posterior_epred(fit, newdata = data.frame(d$X_test))
   list(sigma = vapply(pars, function(p) p[, "sigma"], numeric(draws)),
        leaf = vapply(pars, function(p) p[, "leaf_sd"], numeric(draws)),
+       mse = matrix(mean_sq_residual(posterior_epred(fit), d$y), draws, chains),
        f = array(f, c(draws, chains, n_points)), cpu = secs)
 }
 
@@ -81,6 +93,8 @@ fit_dbarts <- function(d) {
                        verbose = FALSE, seed = 1, keepTrees = FALSE)
   secs <- cpu() - t0
   list(sigma = t(fit$sigma), leaf = NULL,
+       mse = vapply(seq_len(chains), function(c) mean_sq_residual(fit$yhat.train[c, , ], d$y),
+                    numeric(draws)),
        f = aperm(fit$yhat.test, c(2, 1, 3)), cpu = secs)
 }
 
@@ -97,7 +111,8 @@ fit_wbart <- function(d) {
   f <- array(0, c(draws, chains, n_points))
   for (c in seq_len(chains)) f[, c, ] <- runs[[c]]$yhat.test
   list(sigma = vapply(runs, function(r) utils::tail(r$sigma, draws), numeric(draws)),
-       leaf = NULL, f = f, cpu = secs)
+       leaf = NULL, f = f, cpu = secs,
+       mse = vapply(runs, function(r) mean_sq_residual(r$yhat.train, d$y), numeric(draws)))
 }
 
 summarise <- function(label, set, r) {
@@ -110,6 +125,8 @@ summarise <- function(label, set, r) {
     rhat_sigma = round(rhat(r$sigma), 3),
     ess_sigma = round(s_ess),
     rhat_leaf = if (is.null(r$leaf)) NA else round(rhat(r$leaf), 3),
+    rhat_mse = round(rhat(r$mse), 3),
+    ess_mse = round(ess(r$mse)),
     rhat_f_median = round(stats::median(f_rhat), 3),
     f_rhat_over_1.05 = sprintf("%.0f%%", 100 * mean(f_rhat > 1.05)),
     ess_f_median = round(stats::median(f_ess)),
@@ -127,7 +144,7 @@ for (set in sets) {
     "sylvanix hard" = function() fit_sylvanix(d, FALSE),
     "sylvanix soft" = function() fit_sylvanix(d, TRUE),
     "dbarts::bart2" = function() fit_dbarts(d),
-    "BART::wbart" = function() fit_wbart(d))
+    "BART::wbart" = function() fit_wbart(d))[run_methods]
   # Soft trees cost several times more per sweep: left out of the largest sets.
   if (nrow(d$X) > 5000) fits[["sylvanix soft"]] <- NULL
   for (label in names(fits)) {
