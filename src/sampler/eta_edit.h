@@ -67,11 +67,22 @@ inline void shift_eta_adding(EtaRow eta, const Cell* cell, double delta, double*
   const std::size_t m = cell->support.size();
   const int* idx = cell->support.data();
   const std::size_t K = eta.stride;
-  double* row = eta.first;
+  // The fit is a vector of its own, never a row of eta.
+  double* __restrict row = eta.first;
+  double* __restrict out = fit;
+  if (K == 1) {
+    // One predictor, the common case: no stride to multiply by.
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t i = static_cast<std::size_t>(idx[j]);
+      row[i] += delta;
+      out[i] += v;
+    }
+    return;
+  }
   for (std::size_t j = 0; j < m; ++j) {
     const std::size_t i = static_cast<std::size_t>(idx[j]);
     row[i * K] += delta;
-    fit[i] += v;
+    out[i] += v;
   }
 }
 
