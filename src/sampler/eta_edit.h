@@ -67,11 +67,22 @@ inline void shift_eta_adding(EtaRow eta, const Cell* cell, double delta, double*
   const std::size_t m = cell->support.size();
   const int* idx = cell->support.data();
   const std::size_t K = eta.stride;
-  double* row = eta.first;
+  // The fit is a vector of its own, never a row of eta.
+  double* __restrict row = eta.first;
+  double* __restrict out = fit;
+  if (K == 1) {
+    // One predictor, the common case: no stride to multiply by.
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t i = static_cast<std::size_t>(idx[j]);
+      row[i] += delta;
+      out[i] += v;
+    }
+    return;
+  }
   for (std::size_t j = 0; j < m; ++j) {
     const std::size_t i = static_cast<std::size_t>(idx[j]);
     row[i * K] += delta;
-    fit[i] += v;
+    out[i] += v;
   }
 }
 
@@ -103,6 +114,36 @@ inline void set_eta2(EtaRow eta, const Cell* cell, const std::vector<double>& ba
   const std::size_t K = eta.stride;
   double* row = eta.first;
   for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] = bs[j] + lw[j] * a + rw[j] * b;
+}
+
+// eta(k, i) += delta for every i of a hard support held outside a cell.
+inline void shift_indices(EtaRow eta, const std::vector<int>& support, double delta) {
+  const std::size_t K = eta.stride;
+  double* row = eta.first;
+  for (int i : support) row[static_cast<std::size_t>(i) * K] += delta;
+}
+
+// base[j] = eta(k, i_j) - (left when i_j is in left_support, else right), for
+// a hard cell whose observations were split between left_support and
+// another support; both supports increase, so one merge walk finds each
+// entry's side. The difference is the one a shift by -left or -right makes.
+inline void base_without_sides(EtaRow eta, const Cell* cell,
+                               const std::vector<int>& left_support, double left,
+                               double right, std::vector<double>& base) {
+  const std::size_t m = cell->support.size();
+  base.resize(m);
+  const int* idx = cell->support.data();
+  const int* in_left = left_support.data();
+  const int* left_end = in_left + left_support.size();
+  const std::size_t K = eta.stride;
+  const double* row = eta.first;
+  double* out = base.data();
+  for (std::size_t j = 0; j < m; ++j) {
+    const int i = idx[j];
+    while (in_left != left_end && *in_left < i) ++in_left;
+    const bool was_left = in_left != left_end && *in_left == i;
+    out[j] = row[static_cast<std::size_t>(i) * K] + (was_left ? -left : -right);
+  }
 }
 
 // saved[j] = eta(k, i_j), and back.

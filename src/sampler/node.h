@@ -30,7 +30,7 @@ struct Node : Cell {
   unsigned missing = 0;    // 0: missing left, 1: missing right, 2: split on missingness
   std::vector<std::uint32_t> levels;  // categorical: levels sent left; empty = numeric
 
-  // A root over observations 0..n-1 (weights of 1 when the tree is soft).
+  // A root over observations 0..n-1, each with weight 1 (no stored weights).
   Node(Tree* tree, int n);
   explicit Node(Node* parent);
   ~Node();

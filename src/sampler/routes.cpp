@@ -75,13 +75,14 @@ Target2 sides_target(Context& ctx, const Node* node, double held_left, double he
 // The target of node's children after a new rule, when t is their target
 // under the old rule relative to the same base: both cover the node's
 // observations, so only the smaller child needs a pass and the other's sums
-// are the rest of t's (held values 0: the node's fit is taken out).
-Target2 resplit(Context& ctx, const Node* node, const Target2& t) {
+// are the rest of t's (held values 0: the node's fit is taken out, which
+// `base` holds for the smaller child's observations).
+Target2 resplit(Context& ctx, const Node* node, const Target2& t, bool left_smaller,
+                const std::vector<double>& base) {
   const double prec = ctx.prior_precision();
-  const bool left_smaller = node->left->support.size() <= node->right->support.size();
   double f_small, g_small, h_small;
-  ctx.log_f_score_info_at(left_smaller ? node->left : node->right, 0.0, 0.0, f_small,
-                          g_small, h_small);
+  ctx.log_f_score_info(left_smaller ? node->left : node->right, base, 0.0, f_small, g_small,
+                       h_small);
   const double g_rest = (t.g0[0] + t.g0[1]) - g_small;
   const double h_rest = ((t.h0[0] - prec) + (t.h0[2] - prec)) - (h_small - prec) + prec;
   const double g[2] = {left_smaller ? g_small : g_rest, left_smaller ? g_rest : g_small};
@@ -133,30 +134,39 @@ void ShiftRoute::write_merged(int f, double v) {
   shift_eta(eta, right, v - right->mu);
 }
 
-// The new children mix observations of both old ones: with the node's fit
-// taken out every observation holds 0. The base vector keeps the values
-// taken out, so that a rejection puts back exactly what was there.
+// The predictor keeps the old children's fit until a new rule is accepted,
+// so a rejection has nothing to put back.
 void ShiftRoute::hold_children(int f) {
   const Node* node = group_.nodes[f];
-  const double mu_left = node->left->mu;
-  const double mu_right = node->right->mu;
-  held_ = sides_target(ctx_, node, mu_left, mu_right);
-  const EtaRow eta = group_.eta_row(ctx_, f);
-  save_eta(eta, node, members_.bases[f]);
-  shift_children(eta, node, -mu_left, -mu_right);
+  held_left_ = node->left->mu;
+  held_right_ = node->right->mu;
+  held_ = sides_target(ctx_, node, held_left_, held_right_);
 }
 
+// The new children mix observations of both old ones, whose supports the
+// change move holds as spares meanwhile: the smaller new child's
+// observations with the old fit taken out hold 0.
 Target2 ShiftRoute::resplit_target(int f, const Target2& held) {
-  last_ = resplit(ctx_, group_.nodes[f], held);
+  const Node* node = group_.nodes[f];
+  const bool left_smaller = node->left->support.size() <= node->right->support.size();
+  base_without_sides(group_.eta_row(ctx_, f), left_smaller ? node->left : node->right,
+                     ctx_.workspace().node.spare_left_support, held_left_, held_right_,
+                     members_.bases[f]);
+  last_ = resplit(ctx_, node, held, left_smaller, members_.bases[f]);
   return *last_;
 }
 
+// The old children's fit out, then the new children's in: the same two
+// shifts per observation as if the old fit had been taken out first.
 void ShiftRoute::write_resplit(int f, double a, double b) {
-  shift_children(group_.eta_row(ctx_, f), group_.nodes[f], a, b);
+  const EtaRow eta = group_.eta_row(ctx_, f);
+  const NodeWork& held = ctx_.workspace().node;
+  shift_indices(eta, held.spare_left_support, -held_left_);
+  shift_indices(eta, held.spare_right_support, -held_right_);
+  shift_children(eta, group_.nodes[f], a, b);
 }
 
 void ShiftRoute::release_children(int f) {
-  restore_eta(group_.eta_row(ctx_, f), group_.nodes[f], members_.bases[f]);
   last_ = held_;
   kept_children(f);
 }

@@ -8,8 +8,9 @@
 //
 // ShiftRoute serves a lone hard tree whose family is exactly quadratic in
 // the predictor: every sum is read from the children's own supports at the
-// values they hold, and the predictor is edited by shifts, so no base is
-// built; the sums a move took are handed on to the leaf redraws.
+// values they hold, and the predictor is edited by shifts, so a base is built
+// only for the smaller child of a changed rule; the sums a move took are
+// handed on to the leaf redraws.
 //
 // Member f is the group's f-th tree; the context must be selected for it.
 #ifndef SYLVANIX_SAMPLER_ROUTES_H
@@ -97,6 +98,8 @@ private:
   MemberWork& members_;
   KnownLeaves& known_;
   std::optional<Target2> held_;  // the children before a new rule
+  double held_left_ = 0.0;       // and their values
+  double held_right_ = 0.0;
   std::optional<Target2> last_;  // the last target of the node's children
 };
 

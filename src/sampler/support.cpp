@@ -21,11 +21,43 @@ void fit_capacity(std::vector<T>& v) {
   if (v.capacity() > 2 * v.size() + 64) v.shrink_to_fit();
 }
 
+// Soft supports overlap, so together they hold several times the data;
+// there the slack is held to an eighth.
+template <class T>
+void fit_capacity_tightly(std::vector<T>& v) {
+  if (v.capacity() > v.size() + v.size() / 8 + 64) v.shrink_to_fit();
+}
+
 // The hard split's one-pass partition, reused from split to split; a chain
 // runs on one thread.
 std::vector<int>& partition_scratch() {
   static thread_local std::vector<int> scratch;
   return scratch;
+}
+
+// The soft split writes both children here first, so that each child's
+// vectors are then filled at their own size and never at their parent's.
+struct SoftScratch {
+  std::vector<int> left_idx, right_idx;
+  std::vector<double> left_wt, right_wt;
+  void reserve(std::size_t m) {
+    if (left_idx.size() >= m) return;
+    left_idx.resize(m);
+    right_idx.resize(m);
+    left_wt.resize(m);
+    right_wt.resize(m);
+  }
+};
+
+SoftScratch& soft_scratch() {
+  static thread_local SoftScratch scratch;
+  return scratch;
+}
+
+template <class T>
+void fill_exactly(std::vector<T>& v, const std::vector<T>& from, std::size_t size) {
+  v.assign(from.data(), from.data() + size);
+  fit_capacity_tightly(v);
 }
 
 void copy_rule(Node* dst, const Node* src) {
@@ -40,8 +72,8 @@ void copy_rule(Node* dst, const Node* src) {
 
 }  // namespace
 
-// Each child's entries are written in one pass into vectors sized for the
-// whole support, then cut to length: every entry is written to both children
+// Each child's entries are written in one pass into room for the whole
+// support, then cut to length: every entry is written to both children
 // and the write position of the child it belongs to advances, so the loop has
 // no branch on which way an observation goes.
 void Node::split_support(std::vector<double>* left_out, std::vector<double>* right_out) {
@@ -60,16 +92,12 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   int* ri = nullptr;
   std::size_t num_left = 0, num_right = 0;
   if (tree->hypers->soft) {
-    left_idx.resize(m);
-    right_idx.resize(m);
-    li = left_idx.data();
-    ri = right_idx.data();
-    std::vector<double>& left_wt = left->weights;
-    std::vector<double>& right_wt = right->weights;
-    left_wt.resize(m);
-    right_wt.resize(m);
-    double* lw = left_wt.data();
-    double* rw = right_wt.data();
+    SoftScratch& scratch = soft_scratch();
+    scratch.reserve(m);
+    li = scratch.left_idx.data();
+    ri = scratch.right_idx.data();
+    double* lw = scratch.left_wt.data();
+    double* rw = scratch.right_wt.data();
     const double* xw = weights.empty() ? nullptr : weights.data();
     // Instantiated for each combination of node weights and wanted shares,
     // so that the loop tests neither per entry.
@@ -103,8 +131,11 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
     } else {
       record([](std::size_t) { return 1.0; });
     }
-    left_wt.resize(num_left);
-    right_wt.resize(num_right);
+    fill_exactly(left_idx, scratch.left_idx, num_left);
+    fill_exactly(right_idx, scratch.right_idx, num_right);
+    fill_exactly(left->weights, scratch.left_wt, num_left);
+    fill_exactly(right->weights, scratch.right_wt, num_right);
+    return;
   } else {
     left->weights.clear();
     right->weights.clear();
@@ -147,10 +178,6 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   right_idx.resize(num_right);
   fit_capacity(left_idx);
   fit_capacity(right_idx);
-  if (tree->hypers->soft) {
-    fit_capacity(left->weights);
-    fit_capacity(right->weights);
-  }
 }
 
 void Node::birth_leaves(std::vector<double>* left_out, std::vector<double>* right_out) {

@@ -17,9 +17,8 @@ void index_out_of_bounds() {
 Node::Node(Tree* tree, int n) : tree(tree), is_root(true), is_leaf(true) {
   support.reserve(n > 0 ? n : 0);
   for (int i = 0; i < n; ++i) support.push_back(i);
-  if (tree != nullptr && tree->hypers != nullptr && tree->hypers->soft) {
-    weights.assign(support.size(), 1.0);
-  }
+  // Every observation reaches a root whole, so a soft root keeps no weights
+  // either: empty weights read as 1, and multiplying by 1 is exact.
 }
 
 Node::Node(Node* parent) { init_as_child(parent); }
@@ -105,8 +104,10 @@ void Tree::give_node(Node* node) {
     delete node;
     return;
   }
-  node->support.clear();
-  node->weights.clear();
+  // A pooled node keeps no storage: held by every tree, the spare
+  // supports of a soft forest would take as much memory as its leaves.
+  std::vector<int>().swap(node->support);
+  std::vector<double>().swap(node->weights);
   try {
     pool.push_back(node);
   } catch (...) {

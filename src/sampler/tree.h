@@ -41,7 +41,7 @@ struct Tree {
 
   // A fresh leaf child of parent, from the pool when it has one; not linked.
   Node* take_node(Node* parent);
-  // Pools a leaf (support emptied, capacity kept) while the pool has room;
+  // Pools a leaf (support and weights freed) while the pool has room;
   // destroys a subtree, and a leaf the pool has no room for.
   void give_node(Node* node);
 };

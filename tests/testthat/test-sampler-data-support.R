@@ -34,11 +34,13 @@ test_that("children's supports split the parent's by its rule, in order", {
     tree <- load_harness("tree.cpp")$grow_tree(data, 30)
     internal <- which(!tree$leaf)
     expect_gt(length(internal), 25)
+    expect_true(tree$parent[1] < 0 && length(tree$weights[[1]]) == 0)
     expect_true(any(lengths(tree$levels) > 0) && any(tree$missing > 0))
     for (k in internal) {
       kids <- which(tree$parent == k - 1)
       parent <- tree$support[[k]]
-      w <- if (soft) tree$weights[[k]] else rep(1, length(parent))
+      # A root stores no weights: every observation reaches it whole.
+      w <- if (soft && k != 1) tree$weights[[k]] else rep(1, length(parent))
       share <- vapply(parent, function(i) left_share(data, tree, k, i), numeric(1)) * w
       for (side in 1:2) {
         part <- if (side == 1) share else w - share

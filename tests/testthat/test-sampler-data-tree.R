@@ -52,7 +52,7 @@ test_that("fits and split counts reject indices outside their vectors", {
   expect_silent(h$tree_index_errors(data, spec, 3, 2))
 })
 
-test_that("pruned leaves go to the pool emptied and are handed out again", {
+test_that("pruned leaves go to the pool with their storage freed and are handed out again", {
   X <- matrix(c(0.2, 0.7, 0.4), 3, 1)
   r <- load_harness("tree.cpp")$tree_pool(tree_data(X), tree_split(0, 0.5))
   expect_equal(r$fresh, list(num_leaves = 1L, num_not_grand_branches = 0L,
@@ -61,7 +61,7 @@ test_that("pruned leaves go to the pool emptied and are handed out again", {
   expect_true(r$branch_is_root)
   expect_true(r$root_leaf)
   expect_true(r$pool_empties)
-  expect_true(r$capacity_kept)
+  expect_true(r$storage_freed)
   expect_true(r$reused)
   expect_true(r$reset)
   # A node with two children (built from the emptied pool) is destroyed with

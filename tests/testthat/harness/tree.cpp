@@ -203,13 +203,12 @@ Rcpp::List tree_pool(Rcpp::List data, Rcpp::List spec) {
   build(root, spec);  // a root with two leaf children
   Node* left = root->left;
   Node* right = root->right;
-  const std::size_t left_capacity = left->support.capacity();
   const int branches_before = num_not_grand_branches(root);
   const bool branch_is_root = not_grand_branches(root)[0] == root;
   root->delete_leaves();
   const bool pool_empties =
       tree->pool.size() == 2 && tree->pool[0]->support.empty() && tree->pool[1]->support.empty();
-  const bool capacity_kept = left->support.capacity() == left_capacity;
+  const bool storage_freed = left->support.capacity() == 0 && left->weights.capacity() == 0;
   // The next birth reuses both pooled nodes.
   Node* a = tree->take_node(root);
   Node* b = tree->take_node(root);
@@ -228,7 +227,7 @@ Rcpp::List tree_pool(Rcpp::List data, Rcpp::List spec) {
   return Rcpp::List::create(
       Rcpp::Named("fresh") = fresh, Rcpp::Named("branches_before") = branches_before,
       Rcpp::Named("branch_is_root") = branch_is_root, Rcpp::Named("root_leaf") = root->is_leaf,
-      Rcpp::Named("pool_empties") = pool_empties, Rcpp::Named("capacity_kept") = capacity_kept,
+      Rcpp::Named("pool_empties") = pool_empties, Rcpp::Named("storage_freed") = storage_freed,
       Rcpp::Named("reused") = reused, Rcpp::Named("reset") = reset,
       Rcpp::Named("pool_after_subtree") = static_cast<int>(tree->pool.size()));
 }
@@ -254,9 +253,7 @@ Rcpp::List tree_gates(Rcpp::List data, Rcpp::List spec, std::string path, double
   Fixture fx(data);
   std::unique_ptr<Tree> tree = fx.tree();
   Node* root = tree->root;
-  if (weight != 1.0) {
-    for (double& w : root->weights) w = weight;
-  }
+  if (weight != 1.0) root->weights.assign(root->support.size(), weight);
   build(root, spec);
   Node* node = at_path(root, path);
   const int n = static_cast<int>(fx.X.n_rows);
