@@ -1,8 +1,8 @@
 // The gate-width move of soft trees: a new width for tree t of a group
 // (one width for every member), proposed on the log scale, every support
 // below the root rebuilt with it and the whole predictor rows compared.
-// A lone tree of a quadratic predictor moves its width and leaf values
-// together; otherwise the leaf values stay as they are.
+// A lone tree of a quadratic predictor can move its width and leaf values
+// together (bandwidth_with_leaves); otherwise the leaf values stay as they are.
 #include "sampler/moves.h"
 
 #include <cmath>
@@ -136,7 +136,7 @@ MoveOutcome bandwidth_move(TreeGroup& g, Context& ctx) {
   }
   const double w = lead.bandwidth;
   const double w_new = w * std::exp((2.0 * unif_rand() - 1.0) * lead.log_step);
-  const bool accepted = g.size() == 1 && ctx.exact()
+  const bool accepted = H.bandwidth_with_leaves && g.size() == 1 && ctx.exact()
                             ? width_with_leaves(g, ctx, w, w_new)
                             : width_with_leaves_fixed(g, ctx, w, w_new);
   if (H.adapt_step) adapt_log_step(lead, accepted);
