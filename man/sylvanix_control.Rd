@@ -23,6 +23,7 @@ sylvanix_control(
   bandwidth = 0.1,
   update_bandwidth = TRUE,
   bandwidth_every = 5,
+  bandwidth_with_leaves = FALSE,
   gate = c("cubic", "logistic", "quintic"),
   augment = TRUE,
   update_tau = TRUE,
@@ -85,6 +86,15 @@ updates of the tree, per predictor. A new width re-splits the whole
 tree, which costs as much as the rest of the tree's update; every fifth
 update gave the same out-of-sample accuracy as every update at about
 60\% of the time in our benchmarks.}
+
+\item{bandwidth_with_leaves}{Soft trees: move a tree's leaf values with
+its width. The new width is accepted with the leaf values integrated
+out and the leaf values are then drawn jointly under it. Applies where
+the response is normal given the predictor (the Gaussian family and the
+augmented families) and the forest is not shared; elsewhere the leaf
+values stay fixed while the width moves. Each tree's width mixes about
+1.5 times faster, but the average width over the trees more slowly,
+at 15-45\% more CPU per sweep in our benchmarks, so it is off by default.}
 
 \item{gate}{Soft trees: gate shape, one of \code{"cubic"} (the default),
 \code{"logistic"} or \code{"quintic"}. The polynomial gates are exactly 0 or 1

@@ -46,6 +46,7 @@ Hypers::Hypers(const arma::sp_mat& group_map, const HypersSettings& settings)
       bandwidth(settings.bandwidth),
       update_bandwidth(settings.update_bandwidth),
       bandwidth_every(settings.bandwidth_every),
+      bandwidth_with_leaves(settings.bandwidth_with_leaves),
       gate(settings.gate),
       adapt_step(false),
       scale_log_step(0.05),

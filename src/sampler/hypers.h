@@ -30,6 +30,7 @@ struct HypersSettings {
   double bandwidth = 0.1;
   bool update_bandwidth = false;
   int bandwidth_every = 1;
+  bool bandwidth_with_leaves = false;
   int gate = 0;
   arma::vec split_prior;       // one weight per group (a fixed s), or empty
   arma::vec split_mask;        // groups with a positive entry may split; empty: all
@@ -51,6 +52,8 @@ struct Hypers {
   double bandwidth;      // mean of the exponential prior on a tree's width
   bool update_bandwidth;
   int bandwidth_every;
+  // A lone tree of a quadratic predictor moves its leaf values with its width.
+  bool bandwidth_with_leaves;
   int gate;              // 0 logistic, 1 cubic, else quintic
   bool adapt_step;
   // Half-width of the log-scale random walk of the joint rescaling of leaf

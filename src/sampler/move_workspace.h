@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sampler/leaf_system.h"
 #include "sampler/node.h"
 
 namespace sylvanix {
@@ -53,12 +54,15 @@ struct MemberWork {
 
 // The gate-width move: whole predictor rows without and with a tree's fit
 // (one per tree of the group), and the supports a proposed width replaced,
-// held by swapping (pre-order, left child before right).
+// held by swapping (pre-order, left child before right); with the leaves
+// moved along, their joint law under the current and the proposed width.
 struct WidthWork {
   std::vector<std::vector<double>> rows_old, rows_new;
   std::vector<const double*> row_ptrs;
   std::vector<std::vector<int>> held_supports;
   std::vector<std::vector<double>> held_weights;
+  LeafSystem current, proposed;
+  LeafSystemScratch scratch;
 
   void size_for(int F) {
     if (rows_old.size() >= static_cast<std::size_t>(F)) return;

@@ -6,7 +6,8 @@
 moves_setup <- function(n = 30, categorical = FALSE, soft = FALSE, gamma = 0.95,
                         beta = 1, num_trees = 1, zero_weights = TRUE,
                         block_eval = FALSE, bandwidth_every = 1L, gate = 0L,
-                        update_bandwidth = TRUE, family = "gaussian",
+                        update_bandwidth = TRUE, bandwidth_with_leaves = FALSE,
+                        family = "gaussian",
                         forest = if (family == "gaussian") 0L else 1L) {
   x1 <- runif(n)
   X <- cbind(x1, runif(n))
@@ -26,6 +27,7 @@ moves_setup <- function(n = 30, categorical = FALSE, soft = FALSE, gamma = 0.95,
        num_levels = num_levels, group_map = group_map,
        sigma_mu = 0.7, gamma = gamma, beta = beta, soft = soft, bandwidth = 0.1,
        update_bandwidth = update_bandwidth, bandwidth_every = bandwidth_every,
+       bandwidth_with_leaves = bandwidth_with_leaves,
        gate = gate, y = y, w = if (zero_weights) rep(0, n) else rep(1, n),
        sigma = 0.5, offset = matrix(rnorm(K * n, sd = 0.5), K, n),
        block_eval = block_eval,

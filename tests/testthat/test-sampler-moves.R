@@ -28,6 +28,8 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
   cases <- list(
     list(name = "hard numeric", categorical = FALSE, soft = FALSE, gamma = 0.95),
     list(name = "soft numeric", categorical = FALSE, soft = TRUE, gamma = 0.95),
+    list(name = "soft numeric, leaves move with the width", categorical = FALSE, soft = TRUE,
+         gamma = 0.95, with_leaves = TRUE),
     list(name = "hard categorical", categorical = TRUE, soft = FALSE, gamma = 0.95,
          block_eval = TRUE),
     list(name = "soft categorical", categorical = TRUE, soft = TRUE, gamma = 0.95,
@@ -39,7 +41,8 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
     setup <- moves_setup(categorical = cs$categorical, soft = cs$soft, gamma = cs$gamma,
                          num_trees = num_trees,
                          block_eval = isTRUE(cs$block_eval),
-                         gate = if (is.null(cs$gate)) 0L else cs$gate)
+                         gate = if (is.null(cs$gate)) 0L else cs$gate,
+                         bandwidth_with_leaves = isTRUE(cs$with_leaves))
     sigma_mu <- setup$sigma_mu
     run <- h$prior_run(setup, num_sweeps, sigma_mu * qnorm(q))
     run <- run[run[, 1] >= burn, ]
@@ -175,6 +178,68 @@ test_that("a single stump reproduces its exact posterior, exact and Laplace leav
   }
 })
 
+test_that("the gate width of a fixed soft split follows its exact posterior, leaves integrated out", {
+  h <- load_harness("moves.cpp")
+  set.seed(41)
+  n <- 8
+  cut <- 0.5
+  setup <- moves_setup(n = n, soft = TRUE, zero_weights = FALSE)
+  x <- sort(c(runif(n - 4), 0.45, 0.48, 0.52, 0.56))
+  setup$X <- cbind(x, runif(n))
+  setup$has_na <- c(0L, 0L)
+  setup$y <- ifelse(x < cut, -1, 1) + rnorm(n, sd = setup$sigma)
+  # Exact: y - offset ~ N(0, sigma^2 I + sigma_mu^2 W W') given the width,
+  # W holding each row's logistic share in the two leaves (shares below
+  # 1e-10 dropped, as the supports drop them), integrated over log width.
+  shares <- function(w) {
+    g <- plogis((cut - x) / w)
+    W <- cbind(g, 1 - g)
+    W[W <= 1e-10] <- 0
+    W
+  }
+  r <- setup$y - setup$offset[1, ]
+  u <- seq(log(1e-5), log(20), length.out = 3000)
+  per_width <- lapply(exp(u), function(w) {
+    W <- shares(w)
+    S <- setup$sigma^2 * diag(n) + setup$sigma_mu^2 * tcrossprod(W)
+    Si <- solve(S)
+    R <- chol(S)
+    mean_mu <- unname(setup$sigma_mu^2 * drop(crossprod(W, Si %*% r)))
+    var_left <- setup$sigma_mu^2 - setup$sigma_mu^4 * sum(W[, 1] * (Si %*% W[, 1]))
+    c(log_ml = -sum(log(diag(R))) - 0.5 * sum(backsolve(R, r, transpose = TRUE)^2),
+      left = mean_mu[1], right = mean_mu[2], left2 = var_left + mean_mu[1]^2)
+  })
+  per_width <- do.call(rbind, per_width)
+  logp <- per_width[, "log_ml"] + dexp(exp(u), 1 / setup$bandwidth, log = TRUE) + u
+  p <- exp(logp - max(logp))
+  p <- p / sum(p)
+  cdf <- cumsum(p)
+  q <- exp(u[findInterval(c(0.25, 0.5, 0.75), cdf) + 1])
+  expected <- c(0.25, 0.5, 0.75, colSums(p * per_width[, c("left", "right", "left2")]))
+  # The width must matter here, or the check shows nothing.
+  expect_gt(abs(log(q[2]) - log(setup$bandwidth * log(2))), 0.3)
+  # Leaves moved with the width alone, or also redrawn one by one; and the
+  # width moved with the leaves held, which needs the redraws.
+  cases <- list(c(with_leaves = TRUE, redraw = FALSE), c(with_leaves = TRUE, redraw = TRUE),
+                c(with_leaves = FALSE, redraw = TRUE))
+  for (cs in cases) {
+    setup$bandwidth_with_leaves <- cs[["with_leaves"]]
+    set.seed(8)
+    run <- h$width_posterior_run(setup, cut, 200, 300, cs[["redraw"]])
+    run <- run[run[, 2] >= 50, ]
+    w <- run[, 3]
+    stats <- cbind(q1 = w <= q[1], q2 = w <= q[2], q3 = w <= q[3], left = run[, 4],
+                   right = run[, 5], left2 = run[, 4]^2)
+    # Independent chains: per-chain averages give the Monte Carlo error,
+    # autocorrelation included; 4.5 standard errors as above.
+    per_chain <- rowsum(stats, run[, 1]) / (nrow(run) / 200)
+    z <- (colMeans(per_chain) - expected) / (apply(per_chain, 2, sd) / sqrt(200))
+    expect_true(all(abs(z) < 4.5),
+                info = paste(paste(names(cs), cs, collapse = " "),
+                             paste(names(z), round(z, 2), collapse = " ")))
+  }
+})
+
 test_that("after every move eta matches the trees and rejected moves undo exactly", {
   h <- load_harness("moves.cpp")
   # Groups: two forests of the location-scale family sharing one topology,
@@ -182,6 +247,8 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
   cases <- list(
     list(name = "hard numeric", categorical = FALSE, soft = FALSE, block = FALSE),
     list(name = "soft numeric", categorical = FALSE, soft = TRUE, block = TRUE),
+    list(name = "soft numeric, leaves move with the width", categorical = FALSE, soft = TRUE,
+         block = FALSE, with_leaves = TRUE),
     list(name = "hard categorical", categorical = TRUE, soft = FALSE, block = TRUE),
     list(name = "soft categorical", categorical = TRUE, soft = TRUE, block = FALSE),
     list(name = "group, hard numeric", categorical = FALSE, soft = FALSE, block = FALSE,
@@ -196,7 +263,8 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
     set.seed(7)
     setup <- moves_setup(n = 60, categorical = cs$categorical, soft = cs$soft,
                          num_trees = 4, zero_weights = FALSE, block_eval = cs$block,
-                         family = if (group) "gaussian_ls" else "gaussian", forest = 0L)
+                         family = if (group) "gaussian_ls" else "gaussian", forest = 0L,
+                         bandwidth_with_leaves = isTRUE(cs$with_leaves))
     setup$w[1:5] <- 0
     # Soft supports drop shares below 1e-10 that eta keeps, so with leaf
     # values of order 1 eta and a fresh sum differ by about 1e-10 per move

@@ -15,6 +15,7 @@
 #include "sampler/hypers.h"
 #include "sampler/leaf_draws.h"
 #include "sampler/moves.h"
+#include "sampler/support.h"
 #include "sampler/tree.h"
 #include "sampler/tree_group.h"
 
@@ -219,6 +220,39 @@ Rcpp::NumericMatrix step_after_bandwidth(Rcpp::List setup, int reps, double star
     out(r, 0) = o == MoveOutcome::accepted;
     out(r, 1) = tree.log_step;
     out(r, 2) = tree.num_adapt - adapt_before;
+  }
+  return out;
+}
+
+// Independent chains of one soft tree whose root is split at `cut` on the
+// first column and never changes shape: per sweep, after the width move
+// (followed by the leaf redraws when asked), its width and both leaf values.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix width_posterior_run(Rcpp::List setup, double cut, int num_chains,
+                                        int num_sweeps, bool redraw_leaves) {
+  Rcpp::NumericMatrix out(num_chains * num_sweeps, 5);
+  int row = 0;
+  for (int c = 0; c < num_chains; ++c) {
+    Fixture f(setup);
+    f.hypers->adapt_step = false;
+    Tree& tree = *f.forest[0];
+    Node* root = tree.root;
+    root->birth_leaves();
+    root->var = 0;
+    root->group = 0;
+    root->cut = cut;
+    root->missing = 0;
+    root->levels.clear();
+    rebuild_support(root);
+    for (int s = 0; s < num_sweeps; ++s, ++row) {
+      bandwidth_move(tree, *f.ctx, *f.hypers);
+      if (redraw_leaves) update_leaves(root, *f.ctx);
+      out(row, 0) = c;
+      out(row, 1) = s;
+      out(row, 2) = tree.bandwidth;
+      out(row, 3) = root->left->mu;
+      out(row, 4) = root->right->mu;
+    }
   }
   return out;
 }

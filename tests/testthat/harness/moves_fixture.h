@@ -48,6 +48,7 @@ struct Fixture {
     h.bandwidth = s["bandwidth"];
     h.update_bandwidth = s["update_bandwidth"];
     h.bandwidth_every = s["bandwidth_every"];
+    h.bandwidth_with_leaves = s["bandwidth_with_leaves"];
     h.gate = s["gate"];
     hypers.reset(new Hypers(group_map, h));
     const arma::vec y = Rcpp::as<arma::vec>(s["y"]);
