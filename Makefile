@@ -5,7 +5,7 @@ R      ?= Rscript
 LIB    ?= $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps glue install demo test docs site check bench validate fuzz sanitize clean
+.PHONY: deps glue install man demo test docs site check bench validate fuzz sanitize clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -21,6 +21,12 @@ src/RcppExports.cpp R/RcppExports.R: src/routines.h
 install: deps glue
 	mkdir -p $(LIB)
 	MAKEFLAGS=-j2 R CMD INSTALL --no-test-load --library=$(LIB) .
+
+# The help pages, from the roxygen comments, against the build in ./lib:
+# roxygen's own loader would compile unoptimised objects into src/, which the
+# next `make install` would then reuse.
+man: install
+	$(R) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
 demo: install
 	$(R) tools/demo.R
