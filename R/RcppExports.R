@@ -17,6 +17,10 @@ sylvanix_logdens <- function(y, w, eta_draws, family, link, spec, aux) {
     .Call(`_sylvanix_sylvanix_logdens`, y, w, eta_draws, family, link, spec, aux)
 }
 
+sylvanix_mixture_loglik <- function(y, w, eta_parts, mixture, alpha, center, prior, mixture_n, event) {
+    .Call(`_sylvanix_sylvanix_mixture_loglik`, y, w, eta_parts, mixture, alpha, center, prior, mixture_n, event)
+}
+
 sylvanix_psis_loo <- function(ll, num_chains) {
     .Call(`_sylvanix_sylvanix_psis_loo`, ll, num_chains)
 }

@@ -312,9 +312,21 @@ dpm_simulate <- function(fam, eta, aux, info, w) {
   e + mixture_draws(mixture_components(aux, info), ncol(e))
 }
 
+# Weighted log predictive density of the error at each residual, natively:
+# `eta[[1]]` is a draws matrix or the chains' matrices, read in place. With
+# `event`, censored times take the log survival probability and events the
+# log-time density less log t.
+mixture_log_lik <- function(y, w, eta, aux, info, event = NULL) {
+  mix <- attr(aux, "mixture")
+  if (is.null(mix)) abort("The draws lack the stored mixture.")
+  parts <- if (is.list(eta[[1]])) eta[[1]] else list(eta[[1]])
+  sylvanix_mixture_loglik(as.numeric(y), as.numeric(w), parts, mix, aux_column(aux, "alpha"),
+                          aux_column(aux, "center"), info$prior, info$mixture_n,
+                          as.numeric(event %||% numeric()))
+}
+
 dpm_log_lik <- function(fam, y, w, eta, aux, info, native) {
-  r <- sweep(-eta[[1]], 2, y, `+`)
-  sweep(mixture_law(r, mixture_components(aux, info), log = TRUE), 2, w, `*`)
+  mixture_log_lik(y, w, eta, aux, info)
 }
 
 # ---- censored log times ---------------------------------------------------------------
@@ -369,12 +381,7 @@ dpm_aft_simulate <- function(fam, eta, aux, info, w) {
 # Time-scale censored log-likelihood: the log-time density less log t for
 # events, the survival probability for censored times.
 dpm_aft_log_lik <- function(fam, y, w, eta, aux, info, native) {
-  r <- sweep(-eta[[1]], 2, y, `+`)
-  comps <- mixture_components(aux, info)
-  dens <- sweep(mixture_law(r, comps, log = TRUE), 2, y)
-  surv <- mixture_law(r, comps, survival = TRUE, log = TRUE)
-  ev <- matrix(info$event > 0, nrow(r), ncol(r), byrow = TRUE)
-  sweep(ifelse(ev, dens, surv), 2, w, `*`)
+  mixture_log_lik(y, w, eta, aux, info, event = info$event)
 }
 
 register_family(
@@ -386,6 +393,7 @@ register_family(
   mean = dpm_mean,
   simulate = dpm_simulate,
   log_lik = dpm_log_lik,
+  log_lik_parts = TRUE,
   design_info = dpm_design_info,
   unidentified = "center",
   error_density = function(fam, x, aux, info) mixture_density_at(x, aux, info)
@@ -401,6 +409,7 @@ register_family(
                lp = function(fam, eta, aux, info) eta[[1]]),
   keep_missing = TRUE,
   log_lik = dpm_aft_log_lik,
+  log_lik_parts = TRUE,
   design_info = dpm_design_info,
   unidentified = "center",
   error_density = function(fam, x, aux, info) mixture_density_at(x, aux, info),

@@ -92,6 +92,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// sylvanix_mixture_loglik
+Rcpp::NumericMatrix sylvanix_mixture_loglik(const arma::vec& y, const arma::vec& w, Rcpp::List eta_parts, Rcpp::List mixture, const arma::vec& alpha, const arma::vec& center, Rcpp::List prior, double mixture_n, const arma::vec& event);
+RcppExport SEXP _sylvanix_sylvanix_mixture_loglik(SEXP ySEXP, SEXP wSEXP, SEXP eta_partsSEXP, SEXP mixtureSEXP, SEXP alphaSEXP, SEXP centerSEXP, SEXP priorSEXP, SEXP mixture_nSEXP, SEXP eventSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::vec& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type eta_parts(eta_partsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type mixture(mixtureSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type center(centerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type prior(priorSEXP);
+    Rcpp::traits::input_parameter< double >::type mixture_n(mixture_nSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type event(eventSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_mixture_loglik(y, w, eta_parts, mixture, alpha, center, prior, mixture_n, event));
+    return rcpp_result_gen;
+END_RCPP
+}
 // sylvanix_psis_loo
 Rcpp::List sylvanix_psis_loo(const arma::mat& ll, int num_chains);
 RcppExport SEXP _sylvanix_sylvanix_psis_loo(SEXP llSEXP, SEXP num_chainsSEXP) {
@@ -234,6 +253,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sylvanix_sylvanix_tree_uses", (DL_FUNC) &_sylvanix_sylvanix_tree_uses, 7},
     {"_sylvanix_sylvanix_predict", (DL_FUNC) &_sylvanix_sylvanix_predict, 12},
     {"_sylvanix_sylvanix_logdens", (DL_FUNC) &_sylvanix_sylvanix_logdens, 7},
+    {"_sylvanix_sylvanix_mixture_loglik", (DL_FUNC) &_sylvanix_sylvanix_mixture_loglik, 9},
     {"_sylvanix_sylvanix_psis_loo", (DL_FUNC) &_sylvanix_sylvanix_psis_loo, 2},
     {"_sylvanix_sylvanix_waic", (DL_FUNC) &_sylvanix_sylvanix_waic, 1},
     {"_sylvanix_sylvanix_normal_scores", (DL_FUNC) &_sylvanix_sylvanix_normal_scores, 1},

@@ -45,6 +45,18 @@ Rcpp::NumericMatrix sylvanix_logdens(const arma::vec& y, const arma::vec& w,
                                      Rcpp::List eta_draws, std::string family,
                                      std::string link, Rcpp::List spec, const arma::mat& aux);
 
+// Pointwise log-likelihood of the mixture error families: `eta_parts` holds
+// the draws x observations predictor matrices one after another (read in
+// place), `mixture` the 3 x clusters state of every draw; a non-empty
+// `event` gives the censored time-scale version.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix sylvanix_mixture_loglik(const arma::vec& y, const arma::vec& w,
+                                            Rcpp::List eta_parts, Rcpp::List mixture,
+                                            const arma::vec& alpha,
+                                            const arma::vec& center, Rcpp::List prior,
+                                            double mixture_n,
+                                            const arma::vec& event);
+
 // Pointwise PSIS-LOO of a draws x observations log-likelihood whose rows are
 // the draws of `num_chains` equally long chains one after another.
 // [[Rcpp::export]]

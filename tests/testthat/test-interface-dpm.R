@@ -65,6 +65,33 @@ test_that("the stored mixture gives the log-likelihood, predictions and simulati
   expect_lt(abs(below - cdf), 4 * sqrt(cdf * (1 - cdf) / length(sims)) + 1e-3)
 })
 
+test_that("log_lik() of the mixture families is the predictive law draw by draw", {
+  # The pointwise figures against the mixture's density at the residuals
+  # (less log t for events) and its survival function (censored times),
+  # evaluated in R, with a zero weight among them.
+  d <- dpm_data()
+  d$time <- exp(d$y)
+  d$event <- d$x1 < 0.8
+  w <- replace(rep(1, nrow(d)), 3, 0)
+  for (aft in c(FALSE, TRUE)) {
+    fit <- if (aft) quick_fit(Surv(time, event) ~ x1, d, dpm_aft(), weights = w)
+           else quick_fit(y ~ x1, d, dpm(), weights = w)
+    eta <- do.call(rbind, lapply(fit$chains, function(ch) ch$eta[[1]]))
+    comps <- sylvanix:::mixture_components(sylvanix:::aux_subset(fit, seq_len(nrow(eta))),
+                                           fit$response)
+    r <- matrix(fit$y, nrow(eta), ncol(eta), byrow = TRUE) - eta
+    ref <- log(sylvanix:::mixture_law(r, comps))
+    if (aft) {
+      ref <- sweep(ref, 2, fit$y)
+      surv <- log(sylvanix:::mixture_law(r, comps, survival = TRUE))
+      ref[, !d$event] <- surv[, !d$event]
+    }
+    ll <- log_lik(fit)
+    expect_equal(ll, sweep(ref, 2, w, `*`), tolerance = 1e-12, info = paste("aft:", aft))
+    expect_true(all(ll[, 3] == 0))
+  }
+})
+
 test_that("a saved mixture fit predicts the same in a new R session", {
   d <- dpm_data()
   d$time <- exp(d$y)
