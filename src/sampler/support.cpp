@@ -136,43 +136,43 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
     fill_exactly(left->weights, scratch.left_wt, num_left);
     fill_exactly(right->weights, scratch.right_wt, num_right);
     return;
-  } else {
-    left->weights.clear();
-    right->weights.clear();
-    if (lo != nullptr) {
-      // The sides go into the 0/1 weights the caller wants, then the
-      // indices are dealt from those without gathering X again.
-      std::size_t count_left = 0;
-      gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
-        lo[j] = side_weight[goes_left];
-        ro[j] = side_weight[!goes_left];
-        count_left += goes_left;
-      });
-      left_idx.resize(count_left + 1);
-      right_idx.resize(m - count_left + 1);
-      li = left_idx.data();
-      ri = right_idx.data();
-      for (std::size_t j = 0; j < m; ++j) {
-        const int i = idx[j];
-        const bool goes_left = lo[j] > 0.5;
-        li[num_left] = i;
-        ri[num_right] = i;
-        num_left += goes_left;
-        num_right += !goes_left;
-      }
-    } else {
-      // One pass over X into a scratch of the node's size, then each child
-      // is copied to its exact size, so that its capacity follows its own
-      // size rather than its parent's.
-      std::vector<int>& scratch = partition_scratch();
-      if (scratch.size() < m) scratch.resize(m);
-      int* out = scratch.data();
-      num_left = gate_of.partition_ends(idx, m, out);
-      num_right = m - num_left;
-      left_idx.assign(out, out + num_left);
-      right_idx.assign(std::make_reverse_iterator(out + m),
-                       std::make_reverse_iterator(out + num_left));
+  }
+  // Hard trees: each observation goes one way, without weights.
+  left->weights.clear();
+  right->weights.clear();
+  if (lo != nullptr) {
+    // The sides go into the 0/1 weights the caller wants, then the
+    // indices are dealt from those without gathering X again.
+    std::size_t count_left = 0;
+    gate_of.each_side(idx, m, [&](std::size_t j, bool goes_left) {
+      lo[j] = side_weight[goes_left];
+      ro[j] = side_weight[!goes_left];
+      count_left += goes_left;
+    });
+    left_idx.resize(count_left + 1);
+    right_idx.resize(m - count_left + 1);
+    li = left_idx.data();
+    ri = right_idx.data();
+    for (std::size_t j = 0; j < m; ++j) {
+      const int i = idx[j];
+      const bool goes_left = lo[j] > 0.5;
+      li[num_left] = i;
+      ri[num_right] = i;
+      num_left += goes_left;
+      num_right += !goes_left;
     }
+  } else {
+    // One pass over X into a scratch of the node's size, then each child
+    // is copied to its exact size, so that its capacity follows its own
+    // size rather than its parent's.
+    std::vector<int>& scratch = partition_scratch();
+    if (scratch.size() < m) scratch.resize(m);
+    int* out = scratch.data();
+    num_left = gate_of.partition_ends(idx, m, out);
+    num_right = m - num_left;
+    left_idx.assign(out, out + num_left);
+    right_idx.assign(std::make_reverse_iterator(out + m),
+                     std::make_reverse_iterator(out + num_left));
   }
   left_idx.resize(num_left);
   right_idx.resize(num_right);
