@@ -80,6 +80,11 @@
 #'   values stay fixed while the width moves. Each tree's width mixes about
 #'   1.5 times faster, but the average width over the trees more slowly,
 #'   at 15-45% more CPU per sweep in our benchmarks, so it is off by default.
+#' @param scale_bandwidths Soft trees: once per sweep, also multiply the
+#'   gate widths of all of a forest's trees by one common factor in a
+#'   Metropolis-Hastings step, which moves the average width over the trees
+#'   directly instead of tree by tree. Applies to forests that are not
+#'   shared; off by default.
 #' @param bandwidth_every Soft trees: redraw a tree's width every this many
 #'   updates of the tree, per predictor. A new width re-splits the whole
 #'   tree, which costs as much as the rest of the tree's update; every fifth
@@ -125,7 +130,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
                              alpha_shape_1 = 0.5, alpha_shape_2 = 1,
                              split_prior = NULL, bandwidth = 0.1,
                              update_bandwidth = TRUE, bandwidth_every = 5,
-                             bandwidth_with_leaves = FALSE,
+                             bandwidth_with_leaves = FALSE, scale_bandwidths = FALSE,
                              gate = c("cubic", "logistic", "quintic"),
                              augment = TRUE, update_tau = TRUE,
                              share_sparsity = FALSE, share_forests = FALSE,
@@ -169,7 +174,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     if (!is.logical(f) || !length(f) || anyNA(f)) abort("`", nm, "` must be TRUE or FALSE.")
   }
   for (nm in c("augment", "update_tau", "share_sparsity", "share_forests",
-               "bandwidth_with_leaves",
+               "bandwidth_with_leaves", "scale_bandwidths",
                "block_eval", "exact_quadratic", "generic_accumulate")) {
     check_flag(get(nm), nm)
   }
@@ -190,7 +195,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     alpha_shape_1 = alpha_shape_1, alpha_shape_2 = alpha_shape_2,
     split_prior = split_prior, bandwidth = bandwidth,
     update_bandwidth = update_bandwidth, bandwidth_every = as.integer(bandwidth_every),
-    bandwidth_with_leaves = bandwidth_with_leaves,
+    bandwidth_with_leaves = bandwidth_with_leaves, scale_bandwidths = scale_bandwidths,
     gate = gate, augment = augment, update_tau = update_tau,
     share_sparsity = share_sparsity, share_forests = share_forests,
     block_eval = block_eval, exact_quadratic = exact_quadratic,

@@ -6,6 +6,7 @@
 #include "sampler/level_move.h"
 #include "sampler/moves.h"
 #include "sampler/scale_move.h"
+#include "sampler/width_scale_move.h"
 
 namespace sylvanix {
 
@@ -56,6 +57,11 @@ void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Contex
   for (std::size_t t = 0; t < T; ++t) {
     for (int f = 0; f < F; ++f) g.trees[f] = (*forests[f])[t];
     update_tree(g, ctx, forest_fit);
+  }
+  const Hypers& h0 = *g.hypers[0];
+  if (F == 1 && h0.soft && h0.update_bandwidth && h0.scale_bandwidths) {
+    g.select(ctx, 0);
+    scale_forest_widths(*forests[0], ctx, *g.hypers[0]);
   }
   // The leaves' level shared out between the trees, the leaf scale given
   // the leaves, then jointly with them.

@@ -47,10 +47,13 @@ Hypers::Hypers(const arma::sp_mat& group_map, const HypersSettings& settings)
       update_bandwidth(settings.update_bandwidth),
       bandwidth_every(settings.bandwidth_every),
       bandwidth_with_leaves(settings.bandwidth_with_leaves),
+      scale_bandwidths(settings.scale_bandwidths),
       gate(settings.gate),
       adapt_step(false),
       scale_log_step(0.05),
       scale_num_adapt(0),
+      width_scale_log_step(0.02),
+      width_scale_num_adapt(0),
       num_groups(static_cast<unsigned>(group_map.n_cols)),
       group_map(group_map) {
   const unsigned G = num_groups;

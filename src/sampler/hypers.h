@@ -31,6 +31,7 @@ struct HypersSettings {
   bool update_bandwidth = false;
   int bandwidth_every = 1;
   bool bandwidth_with_leaves = false;
+  bool scale_bandwidths = false;
   int gate = 0;
   arma::vec split_prior;       // one weight per group (a fixed s), or empty
   arma::vec split_mask;        // groups with a positive entry may split; empty: all
@@ -54,6 +55,8 @@ struct Hypers {
   int bandwidth_every;
   // A lone tree of a quadratic predictor moves its leaf values with its width.
   bool bandwidth_with_leaves;
+  // Once per sweep, all of a lone forest's widths scaled by one factor.
+  bool scale_bandwidths;
   int gate;              // 0 logistic, 1 cubic, else quintic
   bool adapt_step;
   // Half-width of the log-scale random walk of the joint rescaling of leaf
@@ -61,6 +64,9 @@ struct Hypers {
   // during warm-up.
   double scale_log_step;
   int scale_num_adapt;
+  // The same for the scaling of all gate widths.
+  double width_scale_log_step;
+  int width_scale_num_adapt;
   arma::vec s;           // split proportions per group
   arma::vec log_s;
   unsigned num_groups;

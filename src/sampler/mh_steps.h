@@ -80,13 +80,17 @@ inline void adapt_log_step(Tree& tree, bool accepted) {
   tree.log_step = std::min(std::max(tree.log_step, min_log_step), max_log_step);
 }
 
-// The same for the random walk that rescales a forest's leaves.
+// The same, in proportion to the step, for the forest-wide random walks
+// (the rescaling of a forest's leaves, the scaling of its widths).
+inline void adapt_multiplicative_step(double& step, int& num_adapt, bool accepted) {
+  num_adapt += 1;
+  const double gain = 1.0 / std::sqrt(1.0 + num_adapt / 50.0);
+  step += accepted ? 0.56 * gain * step : -0.44 * gain * step;
+  step = std::min(std::max(step, 1e-4), 1.0);
+}
+
 inline void adapt_scale_step(Hypers& hypers, bool accepted) {
-  hypers.scale_num_adapt += 1;
-  const double gain = 1.0 / std::sqrt(1.0 + hypers.scale_num_adapt / 50.0);
-  hypers.scale_log_step += accepted ? 0.56 * gain * hypers.scale_log_step
-                                    : -0.44 * gain * hypers.scale_log_step;
-  hypers.scale_log_step = std::min(std::max(hypers.scale_log_step, 1e-4), 1.0);
+  adapt_multiplicative_step(hypers.scale_log_step, hypers.scale_num_adapt, accepted);
 }
 
 }  // namespace sylvanix

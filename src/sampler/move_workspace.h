@@ -56,8 +56,11 @@ struct MemberWork {
 // (one per tree of the group), and the supports a proposed width replaced,
 // held by swapping (pre-order, left child before right); with the leaves
 // moved along, their joint law under the current and the proposed width.
+// The forest-wide scaling of the widths holds every split tree's supports
+// and widths here.
 struct WidthWork {
   std::vector<std::vector<double>> rows_old, rows_new;
+  std::vector<double> saved_widths;
   std::vector<const double*> row_ptrs;
   std::vector<std::vector<int>> held_supports;
   std::vector<std::vector<double>> held_weights;

@@ -30,6 +30,8 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
     list(name = "soft numeric", categorical = FALSE, soft = TRUE, gamma = 0.95),
     list(name = "soft numeric, leaves move with the width", categorical = FALSE, soft = TRUE,
          gamma = 0.95, with_leaves = TRUE),
+    list(name = "soft numeric, widths also scaled together", categorical = FALSE, soft = TRUE,
+         gamma = 0.95, scale_widths = TRUE),
     list(name = "hard categorical", categorical = TRUE, soft = FALSE, gamma = 0.95,
          block_eval = TRUE),
     list(name = "soft categorical", categorical = TRUE, soft = TRUE, gamma = 0.95,
@@ -42,7 +44,8 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
                          num_trees = num_trees,
                          block_eval = isTRUE(cs$block_eval),
                          gate = if (is.null(cs$gate)) 0L else cs$gate,
-                         bandwidth_with_leaves = isTRUE(cs$with_leaves))
+                         bandwidth_with_leaves = isTRUE(cs$with_leaves),
+                         scale_bandwidths = isTRUE(cs$scale_widths))
     sigma_mu <- setup$sigma_mu
     run <- h$prior_run(setup, num_sweeps, sigma_mu * qnorm(q))
     run <- run[run[, 1] >= burn, ]
@@ -69,6 +72,13 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
     per_tree <- rowsum(stats, run[, 2]) / (nrow(run) / num_trees)
     est <- colMeans(per_tree)
     se <- apply(per_tree, 2, sd) / sqrt(num_trees)
+    if (isTRUE(cs$scale_widths)) {
+      # One factor moves every width, so the trees' chains are coupled:
+      # batch means of the forest's averages over runs of sweeps instead.
+      per_sweep <- rowsum(stats, run[, 1]) / num_trees
+      batch <- rowsum(per_sweep, ceiling(seq_len(nrow(per_sweep)) / (nrow(per_sweep) / 30)))
+      se <- apply(batch / (nrow(per_sweep) / 30), 2, sd) / sqrt(30)
+    }
     constant <- se == 0
     expect_equal(unname(est[constant]), expected[constant], tolerance = 1e-12,
                  info = cs$name)
@@ -220,10 +230,15 @@ test_that("the gate width of a fixed soft split follows its exact posterior, lea
   expect_gt(abs(log(q[2]) - log(setup$bandwidth * log(2))), 0.3)
   # Leaves moved with the width alone, or also redrawn one by one; and the
   # width moved with the leaves held, which needs the redraws.
-  cases <- list(c(with_leaves = TRUE, redraw = FALSE), c(with_leaves = TRUE, redraw = TRUE),
-                c(with_leaves = FALSE, redraw = TRUE))
+  # Last, the forest-wide scaling of the widths in place of the tree's move.
+  cases <- list(c(with_leaves = TRUE, redraw = FALSE, scale = FALSE),
+                c(with_leaves = TRUE, redraw = TRUE, scale = FALSE),
+                c(with_leaves = FALSE, redraw = TRUE, scale = FALSE),
+                c(with_leaves = FALSE, redraw = TRUE, scale = TRUE))
+  setup$width_scale_step <- 1
   for (cs in cases) {
     setup$bandwidth_with_leaves <- cs[["with_leaves"]]
+    setup$scale_bandwidths <- cs[["scale"]]
     set.seed(8)
     run <- h$width_posterior_run(setup, cut, 200, 300, cs[["redraw"]])
     run <- run[run[, 2] >= 50, ]
@@ -307,6 +322,14 @@ test_that("identical seeds give identical sweeps, and the forest-level updates o
   flat <- h$forest_run(modifyList(setup, list(gamma = 0)), 3, TRUE)
   expect_length(flat$mu, setup$num_trees)
   expect_true(all(flat$mu != 0))
+  # The forest-wide scaling of the widths: reproducible, eta kept in step.
+  scaled <- modifyList(setup, list(scale_bandwidths = TRUE))
+  set.seed(11)
+  d <- h$forest_run(scaled, 30, TRUE)
+  set.seed(11)
+  expect_identical(h$forest_run(scaled, 30, TRUE), d)
+  expect_lt(d$eta_error, 1e-8)
+  expect_false(identical(d$bandwidth, a$bandwidth))
 })
 
 test_that("the gate-width move runs on its schedule and adapts its step within bounds", {

@@ -18,6 +18,7 @@
 #include "sampler/support.h"
 #include "sampler/tree.h"
 #include "sampler/tree_group.h"
+#include "sampler/width_scale_move.h"
 
 using namespace sylvanix;
 using harness::Fixture;
@@ -175,11 +176,16 @@ Rcpp::List forest_run(Rcpp::List setup, int num_sweeps, bool update_s) {
   f.hypers->update_sigma_mu = Rcpp::as<bool>(setup["update_sigma_mu"]);
   for (int s = 0; s < num_sweeps; ++s) update_forest(f.forest, *f.ctx, *f.hypers, update_s);
   std::vector<double> mus;
-  for (Tree* t : f.forest) collect_leaf_params(t->root, mus);
+  std::vector<double> widths;
+  for (Tree* t : f.forest) {
+    collect_leaf_params(t->root, mus);
+    widths.push_back(t->bandwidth);
+  }
   return Rcpp::List::create(Rcpp::Named("eta") = f.eta, Rcpp::Named("mu") = mus,
                             Rcpp::Named("s") = f.hypers->s,
                             Rcpp::Named("sigma_mu") = f.hypers->sigma_mu,
                             Rcpp::Named("ctx_sigma_mu") = f.ctx->sigma_mu(),
+                            Rcpp::Named("bandwidth") = widths,
                             Rcpp::Named("eta_error") = f.eta_error());
 }
 
@@ -225,8 +231,9 @@ Rcpp::NumericMatrix step_after_bandwidth(Rcpp::List setup, int reps, double star
 }
 
 // Independent chains of one soft tree whose root is split at `cut` on the
-// first column and never changes shape: per sweep, after the width move
-// (followed by the leaf redraws when asked), its width and both leaf values.
+// first column and never changes shape: per sweep, after the width move, or
+// the forest-wide scaling when the setup asks for it (followed by the leaf
+// redraws when asked), its width and both leaf values.
 // [[Rcpp::export]]
 Rcpp::NumericMatrix width_posterior_run(Rcpp::List setup, double cut, int num_chains,
                                         int num_sweeps, bool redraw_leaves) {
@@ -245,7 +252,11 @@ Rcpp::NumericMatrix width_posterior_run(Rcpp::List setup, double cut, int num_ch
     root->levels.clear();
     rebuild_support(root);
     for (int s = 0; s < num_sweeps; ++s, ++row) {
-      bandwidth_move(tree, *f.ctx, *f.hypers);
+      if (f.hypers->scale_bandwidths) {
+        scale_forest_widths(f.forest, *f.ctx, *f.hypers);
+      } else {
+        bandwidth_move(tree, *f.ctx, *f.hypers);
+      }
       if (redraw_leaves) update_leaves(root, *f.ctx);
       out(row, 0) = c;
       out(row, 1) = s;

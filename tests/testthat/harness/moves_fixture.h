@@ -50,7 +50,9 @@ struct Fixture {
     h.bandwidth_every = s["bandwidth_every"];
     h.bandwidth_with_leaves = s["bandwidth_with_leaves"];
     h.gate = s["gate"];
+    h.scale_bandwidths = s["scale_bandwidths"];
     hypers.reset(new Hypers(group_map, h));
+    hypers->width_scale_log_step = s["width_scale_step"];
     const arma::vec y = Rcpp::as<arma::vec>(s["y"]);
     const arma::vec w = Rcpp::as<arma::vec>(s["w"]);
     if (Rcpp::as<std::string>(s["family"]) == "gaussian_ls") {
