@@ -80,11 +80,13 @@
 #'   values stay fixed while the width moves. Each tree's width mixes about
 #'   1.5 times faster, but the average width over the trees more slowly,
 #'   at 15-45% more CPU per sweep in our benchmarks, so it is off by default.
-#' @param scale_bandwidths Soft trees: once per sweep, also multiply the
-#'   gate widths of all of a forest's trees by one common factor in a
-#'   Metropolis-Hastings step, which moves the average width over the trees
-#'   directly instead of tree by tree. Applies to forests that are not
-#'   shared; off by default.
+#' @param scale_bandwidths Soft trees: every `bandwidth_every` sweeps, also
+#'   multiply the gate widths of all of a forest's trees by one common factor
+#'   in a Metropolis-Hastings step, which moves the average width over the
+#'   trees directly instead of tree by tree. Applies to forests that are not
+#'   shared. In our benchmarks the leaf scale mixed faster on one data set
+#'   and not on another, and the fitted values gained nothing per CPU
+#'   second, so it is off by default.
 #' @param bandwidth_every Soft trees: redraw a tree's width every this many
 #'   updates of the tree, per predictor. A new width re-splits the whole
 #'   tree, which costs as much as the rest of the tree's update; every fifth

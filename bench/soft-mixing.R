@@ -1,20 +1,25 @@
 # Mixing of soft trees with the gate widths updated (leaf values held while
-# a width moves, or moved with it) and held fixed, and, when a second
-# library is given, the default fits from that build side by side:
-# R-hat and bulk ESS of sigma, the leaf scale and f(x) at 50 training rows,
-# how often a tree's width changes per width move, and CPU per sweep. Each
-# fit runs in its own process so that every variant loads its own library.
+# a width moves, or moved with it, or all widths also scaled together once
+# per sweep) and held fixed, and, when a second library is given, the
+# default fits from that build side by side: R-hat and bulk ESS of sigma,
+# the leaf scale, f(x) at 50 training rows, the mean and spread of the
+# trees' log widths, the leaf values' spread within trees and the in-sample
+# mean squared residual; how often a tree's width changes per width move,
+# and CPU per sweep. Each fit runs in its own process so that every variant
+# loads its own library.
 #
 #   R_LIBS=lib:/work/peers-lib nice -n 10 Rscript bench/soft-mixing.R \
-#     [before=<library>] [sets=boston,friedman1k] [seeds=1,2] [warmup=500] [draws=500]
+#     [before=<library>] [sets=boston,friedman1k] [seeds=1,2] [warmup=500] [draws=500] \
+#     [variants=held,with_leaves,scaled,fixed] [out=<file>]
 #
-# Results go to bench/results/soft-mixing.md.
+# The table goes to `out` (by default /tmp/soft-mixing.md), to be copied as a
+# dated section into bench/results/soft-mixing.md.
 args <- commandArgs(trailingOnly = TRUE)
 chains <- 4L
 n_points <- 50L
 
 if (length(args) && args[1] == "child") {
-  # child SET SEED MODE WARMUP DRAWS OUT, MODE one of fixed, held, with_leaves
+  # child SET SEED MODE WARMUP DRAWS OUT, MODE one of fixed, held, with_leaves, scaled
   suppressPackageStartupMessages(library(sylvanix))
   here <- "bench"
   source("bench/compare-common.R")
@@ -36,7 +41,8 @@ if (length(args) && args[1] == "child") {
     stats::as.formula("y ~ .", env = globalenv()), data = data.frame(y = d$y, d$X),
     soft = TRUE, chains = chains, cores = 1, warmup = warmup, draws = draws, seed = seed,
     refresh = 0, control = sylvanix_control(update_bandwidth = mode != "fixed",
-                                            bandwidth_with_leaves = mode == "with_leaves")))
+                                            bandwidth_with_leaves = mode == "with_leaves",
+                                            scale_bandwidths = mode == "scaled")))
   t1 <- proc.time()
   pars <- sylvanix:::parameter_draws(fit, random_effects = FALSE)
   f <- posterior_epred(fit)[, rows]
@@ -45,11 +51,27 @@ if (length(args) && args[1] == "child") {
   # Log widths, draws x chains x trees.
   log_width <- simplify2array(lapply(fit$chains, function(ch) log(ch$bandwidth)))
   log_width <- aperm(log_width, c(1, 3, 2))
+  # Per draw, the mean square of the leaf values about their tree's mean
+  # (numeric splits only: every stored node is 6 numbers).
+  trees <- length(fit$chains[[1]]$bandwidth[1, ])
+  within <- vapply(fit$chains, function(ch) {
+    m <- matrix(ch$forest_flat, 6)
+    tree <- findInterval(seq_len(ncol(m)) - 1, ch$tree_start / 6) - 1
+    leaf <- m[1, ] == 1
+    mu <- m[5, leaf]
+    tr <- tree[leaf]
+    dev2 <- (mu - ave(mu, tr))^2
+    as.vector(tapply(dev2, tr %/% trees, mean))
+  }, numeric(draws))
+  fitted <- posterior_epred(fit)
+  mse <- matrix(rowMeans(sweep(fitted, 2, d$y)^2), draws)
   saveRDS(list(sigma = vapply(pars, function(p) p[, "sigma"], numeric(draws)),
                leaf = vapply(pars, function(p) p[, "leaf_sd"], numeric(draws)),
                f = array(f, c(draws, chains, n_points)),
                width_changes = mean(changes) * every,
                mean_log_width = apply(log_width, c(1, 2), mean),
+               sd_log_width = apply(log_width, c(1, 2), stats::sd),
+               within = within, mse = mse,
                tree_width_ess = stats::median(apply(log_width, 3, sylvanix:::bulk_ess)),
                cpu = sum((t1 - t0)[c("user.self", "sys.self", "user.child", "sys.child")]) / (chains * (warmup + draws))),
           args[7])
@@ -62,6 +84,7 @@ arg <- function(name, default) {
 }
 sets <- strsplit(arg("sets", "boston,friedman1k"), ",")[[1]]
 seeds <- as.integer(strsplit(arg("seeds", "1,2"), ",")[[1]])
+modes <- strsplit(arg("variants", "held,with_leaves,fixed"), ",")[[1]]
 warmup <- arg("warmup", "500")
 draws <- arg("draws", "500")
 libs <- c(current = Sys.getenv("R_LIBS"))
@@ -91,15 +114,18 @@ summarise <- function(r) {
              rhat_mean_log_width = rhat(r$mean_log_width),
              ess_mean_log_width = ess(r$mean_log_width),
              ess_tree_log_width = r$tree_width_ess,
+             rhat_sd_log_width = rhat(r$sd_log_width),
+             rhat_within = rhat(r$within), ess_within = ess(r$within),
+             rhat_mse = rhat(r$mse), ess_mse = ess(r$mse),
              cpu_ms_per_sweep = 1000 * r$cpu)
 }
 
 rows <- list()
 for (set in sets) for (seed in seeds) {
   current <- libs[["current"]]
-  variants <- list(list(label = "widths updated, leaves held", lib = current, mode = "held"),
-                   list(label = "widths updated with leaves", lib = current, mode = "with_leaves"),
-                   list(label = "widths fixed", lib = current, mode = "fixed"))
+  labels <- c(held = "widths updated, leaves held", with_leaves = "widths updated with leaves",
+              scaled = "widths updated and scaled together", fixed = "widths fixed")
+  variants <- lapply(modes, function(m) list(label = labels[[m]], lib = current, mode = m))
   if (nzchar(before)) {
     variants <- c(list(list(label = "before: widths updated", lib = libs[["before"]],
                             mode = "held")), variants)
@@ -124,6 +150,5 @@ out <- c("# Soft trees: mixing with gate widths updated and fixed", "",
          paste("|", paste(names(table), collapse = " | "), "|"),
          paste("|", paste(rep("---", ncol(table)), collapse = " | "), "|"),
          apply(table, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
-dir.create("bench/results", showWarnings = FALSE)
-writeLines(out, "bench/results/soft-mixing.md")
+writeLines(out, arg("out", "/tmp/soft-mixing.md"))
 cat(out, sep = "\n")

@@ -24,6 +24,7 @@ sylvanix_control(
   update_bandwidth = TRUE,
   bandwidth_every = 5,
   bandwidth_with_leaves = FALSE,
+  scale_bandwidths = FALSE,
   gate = c("cubic", "logistic", "quintic"),
   augment = TRUE,
   update_tau = TRUE,
@@ -95,6 +96,14 @@ augmented families) and the forest is not shared; elsewhere the leaf
 values stay fixed while the width moves. Each tree's width mixes about
 1.5 times faster, but the average width over the trees more slowly,
 at 15-45\% more CPU per sweep in our benchmarks, so it is off by default.}
+
+\item{scale_bandwidths}{Soft trees: every \code{bandwidth_every} sweeps, also
+multiply the gate widths of all of a forest's trees by one common factor
+in a Metropolis-Hastings step, which moves the average width over the
+trees directly instead of tree by tree. Applies to forests that are not
+shared. In our benchmarks the leaf scale mixed faster on one data set
+and not on another, and the fitted values gained nothing per CPU
+second, so it is off by default.}
 
 \item{gate}{Soft trees: gate shape, one of \code{"cubic"} (the default),
 \code{"logistic"} or \code{"quintic"}. The polynomial gates are exactly 0 or 1

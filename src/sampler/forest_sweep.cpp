@@ -58,8 +58,10 @@ void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Contex
     for (int f = 0; f < F; ++f) g.trees[f] = (*forests[f])[t];
     update_tree(g, ctx, forest_fit);
   }
+  // On the sweeps where each tree's own width moves, as often as they do.
   const Hypers& h0 = *g.hypers[0];
-  if (F == 1 && h0.soft && h0.update_bandwidth && h0.scale_bandwidths) {
+  if (F == 1 && T > 0 && h0.soft && h0.update_bandwidth && h0.scale_bandwidths &&
+      h0.bandwidth_every > 0 && (*forests[0])[0]->num_updates % h0.bandwidth_every == 0) {
     g.select(ctx, 0);
     scale_forest_widths(*forests[0], ctx, *g.hypers[0]);
   }

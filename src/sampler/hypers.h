@@ -55,7 +55,8 @@ struct Hypers {
   int bandwidth_every;
   // A lone tree of a quadratic predictor moves its leaf values with its width.
   bool bandwidth_with_leaves;
-  // Once per sweep, all of a lone forest's widths scaled by one factor.
+  // All of a lone forest's widths scaled by one factor, on the sweeps
+  // where the trees' own widths move.
   bool scale_bandwidths;
   int gate;              // 0 logistic, 1 cubic, else quintic
   bool adapt_step;
