@@ -80,6 +80,13 @@
 #'   values stay fixed while the width moves. Each tree's width mixes about
 #'   1.5 times faster, but the average width over the trees more slowly,
 #'   at 15-45% more CPU per sweep in our benchmarks, so it is off by default.
+#' @param change_any_node Let the move that redraws a split rule pick any
+#'   internal node of a tree, not only one whose two children are leaves.
+#'   The observations below are routed anew, the rules further down are kept
+#'   (a change that leaves one of them impossible is rejected) and every
+#'   leaf value below is redrawn with it. Applies to hard trees of forests
+#'   that do not share their shapes; elsewhere the move keeps to nodes over
+#'   two leaves.
 #' @param bandwidth_every Soft trees: redraw a tree's width every this many
 #'   updates of the tree, per predictor. A new width re-splits the whole
 #'   tree, which costs as much as the rest of the tree's update; every fifth
@@ -126,6 +133,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
                              split_prior = NULL, bandwidth = 0.1,
                              update_bandwidth = TRUE, bandwidth_every = 5,
                              bandwidth_with_leaves = FALSE,
+                             change_any_node = FALSE,
                              gate = c("cubic", "logistic", "quintic"),
                              augment = TRUE, update_tau = TRUE,
                              share_sparsity = FALSE, share_forests = FALSE,
@@ -169,7 +177,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     if (!is.logical(f) || !length(f) || anyNA(f)) abort("`", nm, "` must be TRUE or FALSE.")
   }
   for (nm in c("augment", "update_tau", "share_sparsity", "share_forests",
-               "bandwidth_with_leaves",
+               "bandwidth_with_leaves", "change_any_node",
                "block_eval", "exact_quadratic", "generic_accumulate")) {
     check_flag(get(nm), nm)
   }
@@ -191,6 +199,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     split_prior = split_prior, bandwidth = bandwidth,
     update_bandwidth = update_bandwidth, bandwidth_every = as.integer(bandwidth_every),
     bandwidth_with_leaves = bandwidth_with_leaves,
+    change_any_node = change_any_node,
     gate = gate, augment = augment, update_tau = update_tau,
     share_sparsity = share_sparsity, share_forests = share_forests,
     block_eval = block_eval, exact_quadratic = exact_quadratic,

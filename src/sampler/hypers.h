@@ -31,6 +31,7 @@ struct HypersSettings {
   bool update_bandwidth = false;
   int bandwidth_every = 1;
   bool bandwidth_with_leaves = false;
+  bool change_any_node = false;
   int gate = 0;
   arma::vec split_prior;       // one weight per group (a fixed s), or empty
   arma::vec split_mask;        // groups with a positive entry may split; empty: all
@@ -54,6 +55,8 @@ struct Hypers {
   int bandwidth_every;
   // A lone tree of a quadratic predictor moves its leaf values with its width.
   bool bandwidth_with_leaves;
+  // The change move may pick any internal node, not only one over two leaves.
+  bool change_any_node;
   int gate;              // 0 logistic, 1 cubic, else quintic
   bool adapt_step;
   // Half-width of the log-scale random walk of the joint rescaling of leaf
