@@ -34,7 +34,11 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
          block_eval = TRUE),
     list(name = "soft categorical", categorical = TRUE, soft = TRUE, gamma = 0.95,
          gate = 1L),
-    list(name = "no splits", categorical = FALSE, soft = FALSE, gamma = 0)
+    list(name = "no splits", categorical = FALSE, soft = FALSE, gamma = 0),
+    list(name = "hard numeric, any node changes", categorical = FALSE, soft = FALSE,
+         gamma = 0.95, any_node = TRUE),
+    list(name = "hard categorical, any node changes", categorical = TRUE, soft = FALSE,
+         gamma = 0.95, any_node = TRUE)
   )
   for (cs in cases) {
     set.seed(20240611)
@@ -42,7 +46,8 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
                          num_trees = num_trees,
                          block_eval = isTRUE(cs$block_eval),
                          gate = if (is.null(cs$gate)) 0L else cs$gate,
-                         bandwidth_with_leaves = isTRUE(cs$with_leaves))
+                         bandwidth_with_leaves = isTRUE(cs$with_leaves),
+                         change_any_node = isTRUE(cs$any_node))
     sigma_mu <- setup$sigma_mu
     run <- h$prior_run(setup, num_sweeps, sigma_mu * qnorm(q))
     run <- run[run[, 1] >= burn, ]
@@ -53,9 +58,15 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
       leaves = L, leaves_1 = L == 1, leaves_2 = L == 2, leaves_3 = L == 3,
       leaves_4_5 = L %in% 4:5, depth_0 = D == 0, depth_1 = D == 1, depth_2 = D == 2,
       depth_3 = D == 3, mu2 = run[, 5] / sigma_mu^2,
-      below_q1 = run[, 6], below_q2 = run[, 7], below_q3 = run[, 8])
+      below_q1 = run[, 6], below_q2 = run[, 7], below_q3 = run[, 8],
+      root_cut_0.2 = run[, 10], root_cut_0.5 = run[, 11], root_uneven = run[, 12])
+    # The root's rule is drawn from its prior whatever the shape below: a
+    # uniform cut, or a uniform non-empty proper subset of the 4 levels (8
+    # of the 14 send one level or three).
+    split <- cs$gamma
+    root <- if (cs$categorical) c(0, 0, split * 8 / 14) else c(split * c(0.2, 0.5), 0)
     expected <- c(sum(seq_along(prior$leaves) * prior$leaves), prior$leaves[1:3],
-                  sum(prior$leaves[4:5]), prior$depth[1:4], 1, q)
+                  sum(prior$leaves[4:5]), prior$depth[1:4], 1, q, root)
     if (cs$soft) {
       w <- run[, 9]
       stats <- cbind(stats, width = w / setup$bandwidth,
@@ -178,6 +189,89 @@ test_that("a single stump reproduces its exact posterior, exact and Laplace leav
   }
 })
 
+# Exact posterior of a tree held at one shape, the root and its left child
+# splitting one numeric column x (sorted increasingly): the root's cut lies in
+# gap j of the n + 1 gaps between 0, the x values and 1 (the first j
+# observations go left), the child's in gap k <= j below it. The root's cut
+# is uniform on (0, 1) and the child's uniform below it (density 1 / cut), so
+# with x_0 = 0 and g_j the length of gap j the pair of gaps weighs
+# g_k log(x_{j+1} / x_j) for k < j and g_j - x_j log(x_{j+1} / x_j) for k = j,
+# times the three leaves' marginal likelihoods.
+two_split_posterior <- function(x, loglik, sigma_mu) {
+  n <- length(x)
+  ends <- c(0, x, 1)
+  gaps <- diff(ends)
+  leaf_of <- function(from, to) {
+    if (from > to) return(c(log_ml = 0, mean = 0))
+    leaf_posterior(function(v) loglik(v, from:to), sigma_mu)
+  }
+  pairs <- expand.grid(k = 0:n, j = 0:n)
+  pairs <- pairs[pairs$k <= pairs$j, ]
+  per_pair <- t(mapply(function(j, k) {
+    lj <- if (j > 0) log(ends[j + 2] / ends[j + 1]) else 0
+    w <- if (k < j) gaps[k + 1] * lj else gaps[j + 1] - ends[j + 1] * lj
+    ll <- leaf_of(1, k)
+    lr <- leaf_of(k + 1, j)
+    r <- leaf_of(j + 1, n)
+    c(logw = log(w) + ll[["log_ml"]] + lr[["log_ml"]] + r[["log_ml"]],
+      first = if (k >= 1) ll[["mean"]] else if (j >= 1) lr[["mean"]] else r[["mean"]],
+      last = if (j < n) r[["mean"]] else if (k < n) lr[["mean"]] else ll[["mean"]])
+  }, pairs$j, pairs$k))
+  prob <- exp(per_pair[, "logw"] - max(per_pair[, "logw"]))
+  prob <- prob / sum(prob)
+  list(root_below = function(i) sum(prob[pairs$j < i]),
+       left_below = function(i) sum(prob[pairs$k < i]),
+       first = sum(prob * per_pair[, "first"]), last = sum(prob * per_pair[, "last"]))
+}
+
+test_that("rule changes at any node reproduce the exact posterior of a tree held at two splits", {
+  h <- load_harness("moves.cpp")
+  n <- 10
+  sigma_mu <- 1
+  cases <- list(
+    list(name = "gaussian mean", family = "gaussian", forest = 0L, quad = TRUE),
+    list(name = "log sd, Laplace fits", family = "gaussian_ls", forest = 1L, quad = FALSE,
+         block = TRUE)
+  )
+  for (cs in cases) {
+    set.seed(99)
+    setup <- moves_setup(n = n, change_any_node = TRUE)
+    x <- sort(runif(n))
+    setup$X <- cbind(x, x)
+    setup$has_na <- c(0L, 0L)
+    setup$group_map <- matrix(c(1, 0), 2, 1)
+    setup$w <- rep(1, n)
+    setup$sigma_mu <- sigma_mu
+    setup$family <- cs$family
+    setup$forest <- cs$forest
+    setup$exact_quadratic <- cs$quad
+    setup$block_eval <- isTRUE(cs$block)
+    plateau <- findInterval(x, c(0.3, 0.65)) + 1
+    if (cs$family == "gaussian") {
+      setup$y <- c(-0.6, 0.2, 0.8)[plateau] + rnorm(n, sd = 0.7)
+      setup$sigma <- 0.7
+      setup$offset <- matrix(0, 1, n)
+      loglik <- function(v, idx) -0.5 * sum((setup$y[idx] - v)^2) / 0.7^2
+    } else {
+      setup$y <- rnorm(n, sd = c(0.5, 1, 2)[plateau])
+      setup$offset <- matrix(0, 2, n)
+      loglik <- function(v, idx) sum(-v - 0.5 * setup$y[idx]^2 * exp(-2 * v))
+    }
+    exact <- two_split_posterior(x, loglik, sigma_mu)
+    run <- h$fixed_shape_run(setup, 200, 400)
+    run <- run[run[, 2] >= 50, ]
+    stats <- cbind(root_below = run[, 3] < x[n / 2], left_below = run[, 4] < x[3],
+                   first = run[, 5], last = run[, 6])
+    expected <- c(exact$root_below(n / 2), exact$left_below(3), exact$first, exact$last)
+    # Independent chains: per-chain averages give the Monte Carlo error.
+    per_chain <- rowsum(stats, run[, 1]) / (nrow(run) / 200)
+    z <- (colMeans(per_chain) - expected) / (apply(per_chain, 2, sd) / sqrt(200))
+    expect_true(all(abs(z) < 4.5),
+                info = paste(cs$name, paste(names(z), round(z, 2), collapse = " "),
+                             paste(round(expected, 3), collapse = " ")))
+  }
+})
+
 test_that("the gate width of a fixed soft split follows its exact posterior, leaves integrated out", {
   h <- load_harness("moves.cpp")
   set.seed(41)
@@ -256,15 +350,21 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
     list(name = "group, soft numeric", categorical = FALSE, soft = TRUE, block = TRUE,
          group = TRUE),
     list(name = "group, hard categorical", categorical = TRUE, soft = FALSE, block = TRUE,
-         group = TRUE)
+         group = TRUE),
+    list(name = "hard numeric, any node changes", categorical = FALSE, soft = FALSE,
+         block = FALSE, any_node = TRUE),
+    list(name = "hard categorical, any node changes, Laplace fits", categorical = TRUE,
+         soft = FALSE, block = TRUE, any_node = TRUE, family = "gaussian_ls")
   )
   for (cs in cases) {
     group <- isTRUE(cs$group)
     set.seed(7)
+    family <- if (group) "gaussian_ls" else if (is.null(cs$family)) "gaussian" else cs$family
     setup <- moves_setup(n = 60, categorical = cs$categorical, soft = cs$soft,
                          num_trees = 4, zero_weights = FALSE, block_eval = cs$block,
-                         family = if (group) "gaussian_ls" else "gaussian", forest = 0L,
-                         bandwidth_with_leaves = isTRUE(cs$with_leaves))
+                         family = family, forest = if (family == "gaussian") 0L else 1L - group,
+                         bandwidth_with_leaves = isTRUE(cs$with_leaves),
+                         change_any_node = isTRUE(cs$any_node))
     setup$w[1:5] <- 0
     # Soft supports drop shares below 1e-10 that eta keeps, so with leaf
     # values of order 1 eta and a fresh sum differ by about 1e-10 per move
@@ -307,6 +407,13 @@ test_that("identical seeds give identical sweeps, and the forest-level updates o
   flat <- h$forest_run(modifyList(setup, list(gamma = 0)), 3, TRUE)
   expect_length(flat$mu, setup$num_trees)
   expect_true(all(flat$mu != 0))
+  # Hard trees whose every node's rule may change.
+  any_node <- modifyList(setup, list(soft = FALSE, change_any_node = TRUE))
+  set.seed(11)
+  a <- h$forest_run(any_node, 30, TRUE)
+  set.seed(11)
+  expect_identical(h$forest_run(any_node, 30, TRUE), a)
+  expect_lt(a$eta_error, 1e-12)
 })
 
 test_that("the gate-width move runs on its schedule and adapts its step within bounds", {

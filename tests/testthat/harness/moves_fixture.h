@@ -50,6 +50,8 @@ struct Fixture {
     h.bandwidth_every = s["bandwidth_every"];
     h.bandwidth_with_leaves = s["bandwidth_with_leaves"];
     h.gate = s["gate"];
+    h.change_any_node = s.containsElementNamed("change_any_node") &&
+                        Rcpp::as<bool>(s["change_any_node"]);
     hypers.reset(new Hypers(group_map, h));
     const arma::vec y = Rcpp::as<arma::vec>(s["y"]);
     const arma::vec w = Rcpp::as<arma::vec>(s["w"]);
