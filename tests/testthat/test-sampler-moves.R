@@ -59,12 +59,16 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
       leaves_4_5 = L %in% 4:5, depth_0 = D == 0, depth_1 = D == 1, depth_2 = D == 2,
       depth_3 = D == 3, mu2 = run[, 5] / sigma_mu^2,
       below_q1 = run[, 6], below_q2 = run[, 7], below_q3 = run[, 8],
-      root_cut_0.2 = run[, 10], root_cut_0.5 = run[, 11], root_uneven = run[, 12])
-    # The root's rule is drawn from its prior whatever the shape below: a
-    # uniform cut, or a uniform non-empty proper subset of the 4 levels (8
-    # of the 14 send one level or three).
+      root_cut = run[, 10], root_cut_child = run[, 11], root_uneven = run[, 12],
+      root_uneven_child = run[, 13])
+    # The root's rule is drawn from its prior whatever the shape and the
+    # rules below: a uniform cut, or a uniform non-empty proper subset of the
+    # 4 levels (8 of the 14 send one level or three). A child splits with
+    # probability gamma 2^-beta, on the root's column with probability 1/2.
     split <- cs$gamma
-    root <- if (cs$categorical) c(0, 0, split * 8 / 14) else c(split * c(0.2, 0.5), 0)
+    child <- split * cs$gamma * 2^-setup$beta
+    root <- if (cs$categorical) c(0, 0, split * 8 / 14, child * 8 / 14)
+            else c(split / 2, child / 2, 0, 0)
     expected <- c(sum(seq_along(prior$leaves) * prior$leaves), prior$leaves[1:3],
                   sum(prior$leaves[4:5]), prior$depth[1:4], 1, q, root)
     if (cs$soft) {

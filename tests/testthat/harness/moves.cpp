@@ -82,8 +82,9 @@ int num_sent_left(const Node* n) {
 // Runs update_forest and records, per sweep and tree: number of leaves,
 // deepest leaf, mean over leaves of mu^2, the share of leaves with mu below
 // each threshold, the gate width, and of the root's rule: whether it splits
-// a numeric column at a cut below 0.2 and below 0.5, and whether it sends
-// one level or all but one left.
+// a numeric column below 0.5, whether a child splits the same column with
+// the root's cut on that child's side of 0.5 (both count), whether it sends
+// one level or all but one left, and whether it does with a split left child.
 // [[Rcpp::export]]
 Rcpp::NumericMatrix prior_run(Rcpp::List setup, int num_sweeps,
                               Rcpp::NumericVector thresholds) {
@@ -91,7 +92,7 @@ Rcpp::NumericMatrix prior_run(Rcpp::List setup, int num_sweeps,
   const int T = static_cast<int>(f.forest.size());
   const int Q = thresholds.size();
   const int num_levels = f.num_levels.n_elem > 0 ? f.num_levels.max() : 0;
-  Rcpp::NumericMatrix out(num_sweeps * T, 9 + Q);
+  Rcpp::NumericMatrix out(num_sweeps * T, 10 + Q);
   std::vector<Node*> leaf_list;
   int row = 0;
   for (int s = 0; s < num_sweeps; ++s) {
@@ -117,9 +118,16 @@ Rcpp::NumericMatrix prior_run(Rcpp::List setup, int num_sweeps,
       const Node* root = tree.root;
       const bool numeric = !root->is_leaf && root->levels.empty();
       const int sent = root->is_leaf || numeric ? 0 : num_sent_left(root);
-      out(row, 6 + Q) = numeric && root->cut < 0.2;
-      out(row, 7 + Q) = numeric && root->cut < 0.5;
-      out(row, 8 + Q) = sent == 1 || sent == num_levels - 1;
+      const auto splits_alike = [root](const Node* child) {
+        return !child->is_leaf && child->levels.empty() && child->var == root->var;
+      };
+      const bool uneven = sent == 1 || sent == num_levels - 1;
+      out(row, 6 + Q) = numeric && root->cut < 0.5;
+      out(row, 7 + Q) = numeric ? (splits_alike(root->left) && root->cut < 0.5) +
+                                      (splits_alike(root->right) && root->cut > 0.5)
+                                : 0.0;
+      out(row, 8 + Q) = uneven;
+      out(row, 9 + Q) = uneven && !root->left->is_leaf;
     }
   }
   return out;
