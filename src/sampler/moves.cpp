@@ -251,13 +251,12 @@ MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
 }
 
 // The node is picked among those over two leaves or, when the forest asks
-// for it, among every internal node (lone hard trees only).
+// for it, among every internal node (trees that share no shape).
 template <class Route>
 MoveOutcome change_move(TreeGroup& g, Context& ctx, Route& route) {
   std::vector<Node*>& list = ctx.workspace().node.branch_list;
   list.clear();
-  const Hypers& H = g.lead_hypers();
-  if (H.change_any_node && g.size() == 1 && !H.soft) {
+  if (g.lead_hypers().change_any_node && g.size() == 1) {
     branches(g.lead().root, list);
     if (list.empty()) return MoveOutcome::skipped;
     Node* node = rand_node(list);

@@ -2,21 +2,23 @@
 // move keeps, and its new rule is drawn from its prior given its ancestors,
 // which the move leaves alone: pick and rule proposal cancel against the
 // prior of the node's rule, as in the two-leaf change. Every leaf l below is
-// then drawn from q'_l, the normal of its own conditional under the new
-// routing (exact for a quadratic target, Laplace otherwise); the reverse
-// move would draw the old values from q_l under the old routing. In a hard
-// tree the leaves split the node's observations, so with f_l a leaf's log
-// posterior (its observations' likelihood and its prior)
+// then drawn from q'_l, the normal of its conditional under the new routing
+// with every leaf below the node at 0 (exact for a quadratic target, Laplace
+// otherwise); the reverse move would draw the old values from q_l, taken the
+// same way under the old routing. With LL the log-likelihood of the node's
+// observations and p the leaf prior,
 //
-//   log ratio = sum_l [f'_l(mu'_l) - log q'_l(mu'_l)]
-//             - sum_l [f_l(mu_l) - log q_l(mu_l)]
+//   log ratio = LL' - LL + sum_l [log p(mu'_l) - log q'_l(mu'_l)]
+//             - sum_l [log p(mu_l) - log q_l(mu_l)]
 //             + sum_{d below} [log p'(rule_d) - log p(rule_d)].
 //
-// The rules below are kept, but the ranges and levels their ancestors leave
-// them move with the node's rule, and so do their prior densities:
-// 1 / (upper - lower) for a cut, 1 / (2^k - 2) for a subset of k reachable
-// levels (1 for the whole set when fewer than two are left). A rule that
-// could not be drawn any more has prior 0 and the move is rejected.
+// In a hard tree the leaves split the node's observations, so q'_l is the
+// leaf's own exact conditional there. The rules below are kept, but the
+// ranges and levels their ancestors leave them move with the node's rule,
+// and so do their prior densities: 1 / (upper - lower) for a cut,
+// 1 / (2^k - 2) for a subset of k reachable levels (1 for the whole set when
+// fewer than two are left). A rule that could not be drawn any more has
+// prior 0 and the move is rejected.
 #include "sampler/subtree_change.h"
 
 #include <cmath>
@@ -41,8 +43,8 @@ struct SubtreeWork {
   std::vector<Node*> below;  // internal nodes under the changed one, parents first
   std::vector<Node*> leaf_list;
   std::vector<double> ranges;  // their lower and upper before the change
-  std::vector<double> new_mu;
-  std::vector<double> saved_eta;
+  std::vector<double> old_mu, new_mu;
+  std::vector<double> saved_eta, new_eta;
   std::vector<std::vector<int>> held_supports;
   std::vector<std::vector<double>> held_weights;
   std::vector<std::uint32_t> avail;
@@ -107,29 +109,24 @@ void restore_rules(Node* node, const SavedRule& saved, const SubtreeWork& w) {
   }
 }
 
-// Sum over the leaves of f_l(mu_l) - log q_l(mu_l) at their values.
-double current_leaves(Context& ctx, const std::vector<Node*>& list) {
+// Sum over the leaves of log p(mu_l) - log q_l(mu_l), the observations below
+// holding the predictor without the tree's fit; with draw, each mu_l is first
+// drawn from q_l.
+double leaves_term(Context& ctx, const std::vector<Node*>& list, std::vector<double>& mu,
+                   bool draw) {
   double sum = 0.0;
-  for (const Node* l : list) {
-    const Target1 t(ctx, l, nullptr, l->mu);
-    sum += t.log_f(l->mu) - log_normal(l->mu, t.laplace());
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    const std::pair<double, double> fit = Target1(ctx, list[j], nullptr, 0.0).laplace();
+    if (draw) mu[j] = fit.first + fit.second * norm_rand();
+    sum += ctx.log_prior(mu[j]) - log_normal(mu[j], fit);
   }
   return sum;
 }
 
-// The same at values drawn from the proposals, into mu; the leaves'
-// observations hold the predictor without the tree's fit.
-double proposed_leaves(Context& ctx, const std::vector<Node*>& list,
-                       std::vector<double>& mu) {
-  mu.resize(list.size());
-  double sum = 0.0;
-  for (std::size_t j = 0; j < list.size(); ++j) {
-    const Target1 t(ctx, list[j], nullptr, 0.0);
-    const std::pair<double, double> fit = t.laplace();
-    mu[j] = fit.first + fit.second * norm_rand();
-    sum += t.log_f(mu[j]) - log_normal(mu[j], fit);
-  }
-  return sum;
+// The node's observations' log-likelihood at predictor values `at` (one per
+// entry); the leaf prior at 0 that log_f adds cancels in the ratio.
+double node_log_f(Context& ctx, const Node* node, const std::vector<double>& at) {
+  return ctx.log_f(node, at, 0.0);
 }
 
 }  // namespace
@@ -151,21 +148,28 @@ MoveOutcome subtree_change(Node* node, Context& ctx) {
 
   w.leaf_list.clear();
   leaves(node, w.leaf_list);
-  double log_ratio = prior_new - prior_old - current_leaves(ctx, w.leaf_list);
+  const std::size_t L = w.leaf_list.size();
   const EtaRow eta = ctx.eta_row(ctx.forest());
   save_eta(eta, node, w.saved_eta);
-  for (const Node* l : w.leaf_list) shift_eta(eta, l, -l->mu);
+  double log_ratio = prior_new - prior_old - node_log_f(ctx, node, w.saved_eta);
+  w.old_mu.resize(L);
+  w.new_mu.resize(L);
+  for (std::size_t j = 0; j < L; ++j) {
+    const Node* l = w.leaf_list[j];
+    w.old_mu[j] = l->mu;
+    shift_eta(eta, l, -l->mu);
+  }
+  log_ratio -= leaves_term(ctx, w.leaf_list, w.old_mu, false);
   // The old supports are held aside by swapping: a rejection swaps them back.
   std::size_t held = 0;
   swap_supports(node, w.held_supports, w.held_weights, held);
   rebuild_support(node);
-  log_ratio += proposed_leaves(ctx, w.leaf_list, w.new_mu);
+  log_ratio += leaves_term(ctx, w.leaf_list, w.new_mu, true);
+  for (std::size_t j = 0; j < L; ++j) shift_eta(eta, w.leaf_list[j], w.new_mu[j]);
+  save_eta(eta, node, w.new_eta);
+  log_ratio += node_log_f(ctx, node, w.new_eta);
   if (accept(log_ratio)) {
-    for (std::size_t j = 0; j < w.leaf_list.size(); ++j) {
-      Node* l = w.leaf_list[j];
-      shift_eta(eta, l, w.new_mu[j]);
-      l->mu = w.new_mu[j];
-    }
+    for (std::size_t j = 0; j < L; ++j) w.leaf_list[j]->mu = w.new_mu[j];
     return MoveOutcome::accepted;
   }
   held = 0;

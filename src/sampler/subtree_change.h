@@ -1,7 +1,7 @@
 // A new rule at an internal node that has a deeper subtree below it, with
 // the subtree's shape and rules kept, its observations routed anew and every
-// leaf value below redrawn; for a lone hard tree. A node over two leaves is
-// the change move's (moves.cpp).
+// leaf value below redrawn; for a tree that shares its shape with no other.
+// A node over two leaves is the change move's (moves.cpp).
 #ifndef SYLVANIX_SAMPLER_SUBTREE_CHANGE_H
 #define SYLVANIX_SAMPLER_SUBTREE_CHANGE_H
 

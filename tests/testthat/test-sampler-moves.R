@@ -38,6 +38,8 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
     list(name = "hard numeric, any node changes", categorical = FALSE, soft = FALSE,
          gamma = 0.95, any_node = TRUE),
     list(name = "hard categorical, any node changes", categorical = TRUE, soft = FALSE,
+         gamma = 0.95, any_node = TRUE),
+    list(name = "soft numeric, any node changes", categorical = FALSE, soft = TRUE,
          gamma = 0.95, any_node = TRUE)
   )
   for (cs in cases) {
@@ -223,9 +225,39 @@ two_split_posterior <- function(x, loglik, sigma_mu) {
   }, pairs$j, pairs$k))
   prob <- exp(per_pair[, "logw"] - max(per_pair[, "logw"]))
   prob <- prob / sum(prob)
-  list(root_below = function(i) sum(prob[pairs$j < i]),
-       left_below = function(i) sum(prob[pairs$k < i]),
+  # A cut in gap j lies below x_i when j < i.
+  list(root_below = function(t) sum(prob[pairs$j < match(t, x)]),
+       left_below = function(t) sum(prob[pairs$k < match(t, x)]),
        first = sum(prob * per_pair[, "first"]), last = sum(prob * per_pair[, "last"]))
+}
+
+# The same for a soft tree with logistic gates of width w: the root's cut c
+# is uniform on (0, 1) and the child's c u with u uniform on (0, 1), and given
+# the cuts r = y - offset is normal with covariance sigma^2 I +
+# sigma_mu^2 W W', W holding the rows' shares in the three leaves (shares
+# below 1e-10 dropped, as the supports drop them); a midpoint grid over
+# (c, u) integrates the cuts.
+soft_two_split_posterior <- function(x, r, sigma, sigma_mu, w, grid = 150) {
+  n <- length(x)
+  kept <- function(s) ifelse(s > 1e-10, s, 0)
+  mids <- (seq_len(grid) - 0.5) / grid
+  cells <- expand.grid(u = mids, c = mids)
+  per_cell <- t(mapply(function(c, u) {
+    g <- plogis((c - x) / w)
+    left <- kept(g)
+    g2 <- plogis((c * u - x) / w)
+    W <- cbind(kept(left * g2), kept(left - left * g2), kept(1 - g))
+    S <- sigma^2 * diag(n) + sigma_mu^2 * tcrossprod(W)
+    R <- chol(S)
+    mean_mu <- sigma_mu^2 * drop(crossprod(W, chol2inv(R) %*% r))
+    c(log_ml = -sum(log(diag(R))) - 0.5 * sum(backsolve(R, r, transpose = TRUE)^2),
+      first = sum(W[1, ] * mean_mu), last = sum(W[n, ] * mean_mu))
+  }, cells$c, cells$u))
+  p <- exp(per_cell[, "log_ml"] - max(per_cell[, "log_ml"]))
+  p <- p / sum(p)
+  list(root_below = function(t) sum(p[cells$c < t]),
+       left_below = function(t) sum(p[cells$c * cells$u < t]),
+       first = sum(p * per_cell[, "first"]), last = sum(p * per_cell[, "last"]))
 }
 
 test_that("rule changes at any node reproduce the exact posterior of a tree held at two splits", {
@@ -235,11 +267,13 @@ test_that("rule changes at any node reproduce the exact posterior of a tree held
   cases <- list(
     list(name = "gaussian mean", family = "gaussian", forest = 0L, quad = TRUE),
     list(name = "log sd, Laplace fits", family = "gaussian_ls", forest = 1L, quad = FALSE,
-         block = TRUE)
+         block = TRUE),
+    list(name = "soft, gaussian mean", family = "gaussian", forest = 0L, quad = TRUE,
+         soft = TRUE)
   )
   for (cs in cases) {
     set.seed(99)
-    setup <- moves_setup(n = n, change_any_node = TRUE)
+    setup <- moves_setup(n = n, change_any_node = TRUE, soft = isTRUE(cs$soft))
     x <- sort(runif(n))
     setup$X <- cbind(x, x)
     setup$has_na <- c(0L, 0L)
@@ -261,12 +295,16 @@ test_that("rule changes at any node reproduce the exact posterior of a tree held
       setup$offset <- matrix(0, 2, n)
       loglik <- function(v, idx) sum(-v - 0.5 * setup$y[idx]^2 * exp(-2 * v))
     }
-    exact <- two_split_posterior(x, loglik, sigma_mu)
+    exact <- if (isTRUE(cs$soft)) {
+      soft_two_split_posterior(x, setup$y, 0.7, sigma_mu, setup$bandwidth)
+    } else {
+      two_split_posterior(x, loglik, sigma_mu)
+    }
     run <- h$fixed_shape_run(setup, 200, 400)
     run <- run[run[, 2] >= 50, ]
     stats <- cbind(root_below = run[, 3] < x[n / 2], left_below = run[, 4] < x[3],
                    first = run[, 5], last = run[, 6])
-    expected <- c(exact$root_below(n / 2), exact$left_below(3), exact$first, exact$last)
+    expected <- c(exact$root_below(x[n / 2]), exact$left_below(x[3]), exact$first, exact$last)
     # Independent chains: per-chain averages give the Monte Carlo error.
     per_chain <- rowsum(stats, run[, 1]) / (nrow(run) / 200)
     z <- (colMeans(per_chain) - expected) / (apply(per_chain, 2, sd) / sqrt(200))
@@ -358,7 +396,9 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
     list(name = "hard numeric, any node changes", categorical = FALSE, soft = FALSE,
          block = FALSE, any_node = TRUE),
     list(name = "hard categorical, any node changes, Laplace fits", categorical = TRUE,
-         soft = FALSE, block = TRUE, any_node = TRUE, family = "gaussian_ls")
+         soft = FALSE, block = TRUE, any_node = TRUE, family = "gaussian_ls"),
+    list(name = "soft numeric, any node changes", categorical = FALSE, soft = TRUE,
+         block = FALSE, any_node = TRUE)
   )
   for (cs in cases) {
     group <- isTRUE(cs$group)
