@@ -84,9 +84,12 @@
 #'   internal node of a tree, not only one whose two children are leaves.
 #'   The observations below are routed anew, the rules further down are kept
 #'   (a change that leaves one of them impossible is rejected) and every
-#'   leaf value below is redrawn with it. Applies to hard trees of forests
-#'   that do not share their shapes; elsewhere the move keeps to nodes over
-#'   two leaves.
+#'   leaf value below is redrawn with it. Applies to forests that do not
+#'   share their shapes (with `share_forests = TRUE` the move keeps to nodes
+#'   over two leaves). About 14% of these changes were accepted on hard trees of
+#'   MASS::Boston, but the chains of sigma and of the in-sample fit did not
+#'   mix clearly faster per CPU second in our benchmarks, so it is off by
+#'   default.
 #' @param bandwidth_every Soft trees: redraw a tree's width every this many
 #'   updates of the tree, per predictor. A new width re-splits the whole
 #'   tree, which costs as much as the rest of the tree's update; every fifth

@@ -9,7 +9,8 @@
 #
 #   R_LIBS=lib:/work/peers-lib nice -n 10 Rscript bench/change-any-node.R seeds=1,2,3
 #
-# Arguments: `sets=boston,friedman1k`, `seeds=1,2,3`, `warmup=`, `draws=`.
+# Arguments: `sets=boston,friedman1k`, `seeds=1,2,3`, `warmup=`, `draws=`,
+# `soft=1` for soft trees.
 suppressPackageStartupMessages(library(sylvanix))
 source("bench/compare-common.R")
 
@@ -23,6 +24,8 @@ draws <- as.integer(arg("draws", 500))
 sets <- strsplit(arg("sets", "boston,friedman1k"), ",")[[1]]
 seeds <- as.integer(strsplit(arg("seeds", "1,2,3"), ",")[[1]])
 chains <- 4L
+soft <- arg("soft", "0") == "1"
+trees <- if (soft) "soft" else "hard"
 
 rhat <- sylvanix:::split_rhat
 ess <- sylvanix:::bulk_ess
@@ -42,7 +45,7 @@ fit_sylvanix <- function(d, seed, any_node) {
   t0 <- cpu()
   fit <- suppressWarnings(sylvanix(
     stats::as.formula("y ~ .", env = globalenv()), data = data.frame(y = d$y, d$X),
-    chains = chains, cores = 1, warmup = warmup, draws = draws, seed = seed, refresh = 0,
+    soft = soft, chains = chains, cores = 1, warmup = warmup, draws = draws, seed = seed, refresh = 0,
     control = sylvanix_control(change_any_node = any_node)))
   secs <- cpu() - t0
   pars <- sylvanix:::parameter_draws(fit, random_effects = FALSE)
@@ -74,9 +77,9 @@ rows <- list()
 for (set in sets) {
   d <- data_set(set)
   for (seed in seeds) {
-    runs <- list("sylvanix hard" = fit_sylvanix(d, seed, FALSE),
-                 "sylvanix hard, any node" = fit_sylvanix(d, seed, TRUE),
-                 "dbarts::bart2" = fit_dbarts(d, seed))
+    runs <- list(fit_sylvanix(d, seed, FALSE), fit_sylvanix(d, seed, TRUE), fit_dbarts(d, seed))
+    names(runs) <- c(paste("sylvanix", trees), paste0("sylvanix ", trees, ", any node"),
+                     "dbarts::bart2")
     for (label in names(runs)) {
       row <- summarise(set, seed, label, runs[[label]])
       print(row, row.names = FALSE)
@@ -88,8 +91,8 @@ table <- do.call(rbind, rows)
 
 # Paired by data set and seed: any node against the default move.
 paired <- do.call(rbind, lapply(split(table, paste(table$data, table$seed)), function(t) {
-  base <- t[t$method == "sylvanix hard", ]
-  any <- t[t$method == "sylvanix hard, any node", ]
+  base <- t[t$method == paste("sylvanix", trees), ]
+  any <- t[t$method == paste0("sylvanix ", trees, ", any node"), ]
   data.frame(data = base$data, seed = base$seed,
              cpu_ratio = round(any$cpu_s / base$cpu_s, 2),
              ess_sigma_per_s_ratio = round(any$ess_sigma_per_s / base$ess_sigma_per_s, 2),
@@ -101,12 +104,12 @@ md <- function(t) c(paste("|", paste(names(t), collapse = " | "), "|"),
                     apply(t, 1, function(r) paste("|", paste(trimws(r), collapse = " | "), "|")))
 out <- c(
   "# Rule changes at any node", "",
-  sprintf("%s; R %s; sylvanix %s, dbarts %s; %d chains x (%d warm-up + %d kept) sweeps, %d trees, seeds %s.",
+  sprintf("%s; R %s; sylvanix %s, dbarts %s; %s trees; %d chains x (%d warm-up + %d kept) sweeps, %d trees, seeds %s.",
           format(Sys.time(), "%Y-%m-%d %H:%M %Z"), getRversion(), utils::packageVersion("sylvanix"),
-          utils::packageVersion("dbarts"), chains, warmup, draws, num_trees,
+          utils::packageVersion("dbarts"), trees, chains, warmup, draws, num_trees,
           paste(seeds, collapse = ", ")),
   "CPU seconds are the whole fit (warm-up included), one thread; ESS per second = bulk ESS / CPU seconds; `mse` is the in-sample mean squared residual of each draw.",
   "", md(table), "", "Paired by seed, any node over the default move:", "", md(paired))
 dir.create("bench/results", showWarnings = FALSE)
-writeLines(out, "bench/results/change-any-node.md")
+writeLines(out, file.path("bench/results", paste0("change-any-node", if (soft) "-soft", ".md")))
 cat(out, sep = "\n")
