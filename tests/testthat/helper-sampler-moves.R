@@ -35,3 +35,19 @@ moves_setup <- function(n = 30, categorical = FALSE, soft = FALSE, gamma = 0.95,
        num_trees = num_trees, update_s = FALSE, update_sigma_mu = FALSE,
        family = family, forest = forest, exact_quadratic = TRUE)
 }
+
+# A setup on one numeric column x (sorted increasingly; X holds it twice, the
+# second copy never split) for the exact posterior tests, with the family,
+# forest and evaluation switches of case cs.
+one_column_setup <- function(setup, x, sigma_mu, cs) {
+  setup$X <- cbind(x, x)
+  setup$has_na <- c(0L, 0L)
+  setup$group_map <- matrix(c(1, 0), 2, 1)
+  setup$w <- rep(1, length(x))
+  setup$sigma_mu <- sigma_mu
+  setup$family <- cs$family
+  setup$forest <- cs$forest
+  setup$exact_quadratic <- cs$quad
+  setup$block_eval <- isTRUE(cs$block)
+  setup
+}

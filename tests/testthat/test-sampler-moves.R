@@ -155,18 +155,9 @@ test_that("a single stump reproduces its exact posterior, exact and Laplace leav
   )
   for (cs in cases) {
     set.seed(99)
-    setup <- moves_setup(n = n, gamma = 0.9, beta = 60)
+    setup <- moves_setup(n = n, gamma = 0.9, beta = 60, update_bandwidth = FALSE)
     x <- sort(runif(n))
-    setup$X <- cbind(x, x)
-    setup$has_na <- c(0L, 0L)
-    setup$group_map <- matrix(c(1, 0), 2, 1)
-    setup$w <- rep(1, n)
-    setup$sigma_mu <- sigma_mu
-    setup$update_bandwidth <- FALSE
-    setup$family <- cs$family
-    setup$forest <- cs$forest
-    setup$exact_quadratic <- cs$quad
-    setup$block_eval <- isTRUE(cs$block)
+    setup <- one_column_setup(setup, x, sigma_mu, cs)
     if (cs$family == "gaussian") {
       setup$y <- ifelse(x < 0.5, -0.6, 0.6) + rnorm(n, sd = 0.7)
       setup$sigma <- 0.7
@@ -275,15 +266,7 @@ test_that("rule changes at any node reproduce the exact posterior of a tree held
     set.seed(99)
     setup <- moves_setup(n = n, change_any_node = TRUE, soft = isTRUE(cs$soft))
     x <- sort(runif(n))
-    setup$X <- cbind(x, x)
-    setup$has_na <- c(0L, 0L)
-    setup$group_map <- matrix(c(1, 0), 2, 1)
-    setup$w <- rep(1, n)
-    setup$sigma_mu <- sigma_mu
-    setup$family <- cs$family
-    setup$forest <- cs$forest
-    setup$exact_quadratic <- cs$quad
-    setup$block_eval <- isTRUE(cs$block)
+    setup <- one_column_setup(setup, x, sigma_mu, cs)
     plateau <- findInterval(x, c(0.3, 0.65)) + 1
     if (cs$family == "gaussian") {
       setup$y <- c(-0.6, 0.2, 0.8)[plateau] + rnorm(n, sd = 0.7)
