@@ -24,6 +24,7 @@ sylvanix_control(
   update_bandwidth = TRUE,
   bandwidth_every = 5,
   bandwidth_with_leaves = FALSE,
+  change_any_node = FALSE,
   gate = c("cubic", "logistic", "quintic"),
   augment = TRUE,
   update_tau = TRUE,
@@ -95,6 +96,17 @@ augmented families) and the forest is not shared; elsewhere the leaf
 values stay fixed while the width moves. Each tree's width mixes about
 1.5 times faster, but the average width over the trees more slowly,
 at 15-45\% more CPU per sweep in our benchmarks, so it is off by default.}
+
+\item{change_any_node}{Let the move that redraws a split rule pick any
+internal node of a tree, not only one whose two children are leaves.
+The observations below are routed anew, the rules further down are kept
+(a change that leaves one of them impossible is rejected) and every
+leaf value below is redrawn with it. Applies to forests that do not
+share their shapes (with \code{share_forests = TRUE} the move keeps to nodes
+over two leaves). About 14\% of these changes were accepted on hard trees of
+MASS::Boston, but the chains of sigma and of the in-sample fit did not
+mix clearly faster per CPU second in our benchmarks, so it is off by
+default.}
 
 \item{gate}{Soft trees: gate shape, one of \code{"cubic"} (the default),
 \code{"logistic"} or \code{"quintic"}. The polynomial gates are exactly 0 or 1
