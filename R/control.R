@@ -87,6 +87,16 @@
 #'   shared. In our benchmarks the leaf scale mixed faster on one data set
 #'   and not on another, and the fitted values gained nothing per CPU
 #'   second, so it is off by default.
+#' @param change_any_node Let the move that redraws a split rule pick any
+#'   internal node of a tree, not only one whose two children are leaves.
+#'   The observations below are routed anew, the rules further down are kept
+#'   (a change that leaves one of them impossible is rejected) and every
+#'   leaf value below is redrawn with it. Applies to forests that do not
+#'   share their shapes (with `share_forests = TRUE` the move keeps to nodes
+#'   over two leaves). About 14% of these changes were accepted on hard trees of
+#'   MASS::Boston, but the chains of sigma and of the in-sample fit did not
+#'   mix clearly faster per CPU second in our benchmarks, so it is off by
+#'   default.
 #' @param bandwidth_every Soft trees: redraw a tree's width every this many
 #'   updates of the tree, per predictor. A new width re-splits the whole
 #'   tree, which costs as much as the rest of the tree's update; every fifth
@@ -133,6 +143,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
                              split_prior = NULL, bandwidth = 0.1,
                              update_bandwidth = TRUE, bandwidth_every = 5,
                              bandwidth_with_leaves = FALSE, scale_bandwidths = FALSE,
+                             change_any_node = FALSE,
                              gate = c("cubic", "logistic", "quintic"),
                              augment = TRUE, update_tau = TRUE,
                              share_sparsity = FALSE, share_forests = FALSE,
@@ -176,7 +187,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     if (!is.logical(f) || !length(f) || anyNA(f)) abort("`", nm, "` must be TRUE or FALSE.")
   }
   for (nm in c("augment", "update_tau", "share_sparsity", "share_forests",
-               "bandwidth_with_leaves", "scale_bandwidths",
+               "bandwidth_with_leaves", "scale_bandwidths", "change_any_node",
                "block_eval", "exact_quadratic", "generic_accumulate")) {
     check_flag(get(nm), nm)
   }
@@ -198,6 +209,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     split_prior = split_prior, bandwidth = bandwidth,
     update_bandwidth = update_bandwidth, bandwidth_every = as.integer(bandwidth_every),
     bandwidth_with_leaves = bandwidth_with_leaves, scale_bandwidths = scale_bandwidths,
+    change_any_node = change_any_node,
     gate = gate, augment = augment, update_tau = update_tau,
     share_sparsity = share_sparsity, share_forests = share_forests,
     block_eval = block_eval, exact_quadratic = exact_quadratic,

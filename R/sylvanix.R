@@ -470,6 +470,7 @@ build_control <- function(control, prep, fam, num_trees, soft, sparse, warmup, d
     update_bandwidth = per_predictor(control$update_bandwidth, K, "update_bandwidth"),
     bandwidth_with_leaves = control$bandwidth_with_leaves,
     scale_bandwidths = control$scale_bandwidths,
+    change_any_node = isTRUE(control$change_any_node),
     bandwidth = per_predictor(control$bandwidth, K, "bandwidth"),
     update_alpha = per_predictor(control$update_alpha & sparse, K, "update_alpha"),
     update_s = rep(sparse, K),

@@ -25,6 +25,7 @@ sylvanix_control(
   bandwidth_every = 5,
   bandwidth_with_leaves = FALSE,
   scale_bandwidths = FALSE,
+  change_any_node = FALSE,
   gate = c("cubic", "logistic", "quintic"),
   augment = TRUE,
   update_tau = TRUE,
@@ -104,6 +105,16 @@ trees directly instead of tree by tree. Applies to forests that are not
 shared. In our benchmarks the leaf scale mixed faster on one data set
 and not on another, and the fitted values gained nothing per CPU
 second, so it is off by default.}
+\item{change_any_node}{Let the move that redraws a split rule pick any
+internal node of a tree, not only one whose two children are leaves.
+The observations below are routed anew, the rules further down are kept
+(a change that leaves one of them impossible is rejected) and every
+leaf value below is redrawn with it. Applies to forests that do not
+share their shapes (with \code{share_forests = TRUE} the move keeps to nodes
+over two leaves). About 14\% of these changes were accepted on hard trees of
+MASS::Boston, but the chains of sigma and of the in-sample fit did not
+mix clearly faster per CPU second in our benchmarks, so it is off by
+default.}
 
 \item{gate}{Soft trees: gate shape, one of \code{"cubic"} (the default),
 \code{"logistic"} or \code{"quintic"}. The polynomial gates are exactly 0 or 1

@@ -185,6 +185,7 @@ void build_forest(const Rcpp::List& control, const arma::sp_mat& group_map,
     h.update_bandwidth = forest_bool(control, "update_bandwidth", k);
     h.bandwidth_with_leaves = optional<bool>(control, "bandwidth_with_leaves", false);
     h.scale_bandwidths = optional<bool>(control, "scale_bandwidths", false);
+    h.change_any_node = optional<bool>(control, "change_any_node", false);
     h.bandwidth = forest_double(control, "bandwidth", k);
     h.update_alpha = forest_bool(control, "update_alpha", k);
     h.update_s = forest_bool(control, "update_s", k);

@@ -48,6 +48,7 @@ Hypers::Hypers(const arma::sp_mat& group_map, const HypersSettings& settings)
       bandwidth_every(settings.bandwidth_every),
       bandwidth_with_leaves(settings.bandwidth_with_leaves),
       scale_bandwidths(settings.scale_bandwidths),
+      change_any_node(settings.change_any_node),
       gate(settings.gate),
       adapt_step(false),
       scale_log_step(0.05),

@@ -32,6 +32,7 @@ struct HypersSettings {
   int bandwidth_every = 1;
   bool bandwidth_with_leaves = false;
   bool scale_bandwidths = false;
+  bool change_any_node = false;
   int gate = 0;
   arma::vec split_prior;       // one weight per group (a fixed s), or empty
   arma::vec split_mask;        // groups with a positive entry may split; empty: all
@@ -58,6 +59,8 @@ struct Hypers {
   // All of a lone forest's widths scaled by one factor, on the sweeps
   // where the trees' own widths move.
   bool scale_bandwidths;
+  // The change move may pick any internal node, not only one over two leaves.
+  bool change_any_node;
   int gate;              // 0 logistic, 1 cubic, else quintic
   bool adapt_step;
   // Half-width of the log-scale random walk of the joint rescaling of leaf

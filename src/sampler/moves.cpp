@@ -7,6 +7,7 @@
 #include "sampler/eta_edit.h"
 #include "sampler/leaf_draws.h"
 #include "sampler/routes.h"
+#include "sampler/subtree_change.h"
 #include "sampler/support.h"
 #include "sampler/targets.h"
 
@@ -196,16 +197,12 @@ MoveOutcome death_move(TreeGroup& g, Context& ctx, Route& route) {
   return MoveOutcome::rejected;
 }
 
-// Only nodes whose two children are leaves are changed, so a change never
-// has to re-route a deeper subtree.
+// A new rule at a node whose two children are leaves, which is all that
+// has to be re-routed.
 template <class Route>
-MoveOutcome change_move(TreeGroup& g, Context& ctx, Route& route) {
+MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
   NodeWork& nw = ctx.workspace().node;
   MemberWork& mw = ctx.workspace().members;
-  nw.branch_list.clear();
-  not_grand_branches(g.lead().root, nw.branch_list);
-  if (nw.branch_list.empty()) return MoveOutcome::skipped;
-  Node* branch = rand_node(nw.branch_list);
   // A group weighs its members in a random direction.
   const Order order{g.size(), g.size() > 1 && unif_rand() < 0.5};
 
@@ -251,6 +248,25 @@ MoveOutcome change_move(TreeGroup& g, Context& ctx, Route& route) {
   restore_written(g, ctx, order);
   for (int f = 0; f < g.size(); ++f) route.release_children(f);
   return MoveOutcome::rejected;
+}
+
+// The node is picked among those over two leaves or, when the forest asks
+// for it, among every internal node (trees that share no shape).
+template <class Route>
+MoveOutcome change_move(TreeGroup& g, Context& ctx, Route& route) {
+  std::vector<Node*>& list = ctx.workspace().node.branch_list;
+  list.clear();
+  if (g.lead_hypers().change_any_node && g.size() == 1) {
+    branches(g.lead().root, list);
+    if (list.empty()) return MoveOutcome::skipped;
+    Node* node = rand_node(list);
+    if (node->left->is_leaf && node->right->is_leaf) return change_at(g, ctx, route, node);
+    g.select(ctx, 0);
+    return subtree_change(node, ctx);
+  }
+  not_grand_branches(g.lead().root, list);
+  if (list.empty()) return MoveOutcome::skipped;
+  return change_at(g, ctx, route, rand_node(list));
 }
 
 // Birth when the root is a leaf, else one uniform picks the move.

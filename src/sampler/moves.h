@@ -1,6 +1,8 @@
 // The Metropolis-Hastings moves on tree t of a group of forests that share
 // one topology (a forest updated on its own is a group of one): birth,
-// death or change of a rule, and the gate-width move of soft trees.
+// death or change of a rule, and the gate-width move of soft trees. A
+// change takes a node over two leaves or, when the forest asks for it and
+// shares its shape with no other, any internal node (subtree_change.h).
 //
 // A move edits the predictors in place for exactly the observations of the
 // changed node, so eta always equals the sum of every tree's fit plus what

@@ -133,6 +133,13 @@ std::vector<Node*> leaves(Node* n) {
   return out;
 }
 
+void branches(Node* n, std::vector<Node*>& out) {
+  if (n->is_leaf) return;
+  out.push_back(n);
+  branches(n->left, out);
+  branches(n->right, out);
+}
+
 void not_grand_branches(Node* n, std::vector<Node*>& out) {
   if (n->is_leaf) return;
   if (n->left->is_leaf && n->right->is_leaf) {

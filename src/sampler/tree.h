@@ -49,6 +49,8 @@ struct Tree {
 // Walks; every one visits the left subtree before the right.
 void leaves(Node* n, std::vector<Node*>& out);
 std::vector<Node*> leaves(Node* n);
+// Every internal node, parents first.
+void branches(Node* n, std::vector<Node*>& out);
 // Nodes whose two children are both leaves.
 void not_grand_branches(Node* n, std::vector<Node*>& out);
 std::vector<Node*> not_grand_branches(Node* n);

@@ -8,6 +8,7 @@ moves_setup <- function(n = 30, categorical = FALSE, soft = FALSE, gamma = 0.95,
                         block_eval = FALSE, bandwidth_every = 1L, gate = 0L,
                         update_bandwidth = TRUE, bandwidth_with_leaves = FALSE,
                         scale_bandwidths = FALSE, width_scale_step = 0.1,
+                        change_any_node = FALSE,
                         family = "gaussian",
                         forest = if (family == "gaussian") 0L else 1L) {
   x1 <- runif(n)
@@ -30,9 +31,26 @@ moves_setup <- function(n = 30, categorical = FALSE, soft = FALSE, gamma = 0.95,
        update_bandwidth = update_bandwidth, bandwidth_every = bandwidth_every,
        bandwidth_with_leaves = bandwidth_with_leaves,
        scale_bandwidths = scale_bandwidths, width_scale_step = width_scale_step,
+       change_any_node = change_any_node,
        gate = gate, y = y, w = if (zero_weights) rep(0, n) else rep(1, n),
        sigma = 0.5, offset = matrix(rnorm(K * n, sd = 0.5), K, n),
        block_eval = block_eval,
        num_trees = num_trees, update_s = FALSE, update_sigma_mu = FALSE,
        family = family, forest = forest, exact_quadratic = TRUE)
+}
+
+# A setup on one numeric column x (sorted increasingly; X holds it twice, the
+# second copy never split) for the exact posterior tests, with the family,
+# forest and evaluation switches of case cs.
+one_column_setup <- function(setup, x, sigma_mu, cs) {
+  setup$X <- cbind(x, x)
+  setup$has_na <- c(0L, 0L)
+  setup$group_map <- matrix(c(1, 0), 2, 1)
+  setup$w <- rep(1, length(x))
+  setup$sigma_mu <- sigma_mu
+  setup$family <- cs$family
+  setup$forest <- cs$forest
+  setup$exact_quadratic <- cs$quad
+  setup$block_eval <- isTRUE(cs$block)
+  setup
 }

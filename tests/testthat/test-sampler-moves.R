@@ -36,7 +36,13 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
          block_eval = TRUE),
     list(name = "soft categorical", categorical = TRUE, soft = TRUE, gamma = 0.95,
          gate = 1L),
-    list(name = "no splits", categorical = FALSE, soft = FALSE, gamma = 0)
+    list(name = "no splits", categorical = FALSE, soft = FALSE, gamma = 0),
+    list(name = "hard numeric, any node changes", categorical = FALSE, soft = FALSE,
+         gamma = 0.95, any_node = TRUE),
+    list(name = "hard categorical, any node changes", categorical = TRUE, soft = FALSE,
+         gamma = 0.95, any_node = TRUE),
+    list(name = "soft numeric, any node changes", categorical = FALSE, soft = TRUE,
+         gamma = 0.95, any_node = TRUE)
   )
   for (cs in cases) {
     set.seed(20240611)
@@ -45,7 +51,8 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
                          block_eval = isTRUE(cs$block_eval),
                          gate = if (is.null(cs$gate)) 0L else cs$gate,
                          bandwidth_with_leaves = isTRUE(cs$with_leaves),
-                         scale_bandwidths = isTRUE(cs$scale_widths))
+                         scale_bandwidths = isTRUE(cs$scale_widths),
+                         change_any_node = isTRUE(cs$any_node))
     sigma_mu <- setup$sigma_mu
     run <- h$prior_run(setup, num_sweeps, sigma_mu * qnorm(q))
     run <- run[run[, 1] >= burn, ]
@@ -56,9 +63,19 @@ test_that("with every weight 0 the sweeps leave the tree and leaf priors invaria
       leaves = L, leaves_1 = L == 1, leaves_2 = L == 2, leaves_3 = L == 3,
       leaves_4_5 = L %in% 4:5, depth_0 = D == 0, depth_1 = D == 1, depth_2 = D == 2,
       depth_3 = D == 3, mu2 = run[, 5] / sigma_mu^2,
-      below_q1 = run[, 6], below_q2 = run[, 7], below_q3 = run[, 8])
+      below_q1 = run[, 6], below_q2 = run[, 7], below_q3 = run[, 8],
+      root_cut = run[, 10], root_cut_child = run[, 11], root_uneven = run[, 12],
+      root_uneven_child = run[, 13])
+    # The root's rule is drawn from its prior whatever the shape and the
+    # rules below: a uniform cut, or a uniform non-empty proper subset of the
+    # 4 levels (8 of the 14 send one level or three). A child splits with
+    # probability gamma 2^-beta, on the root's column with probability 1/2.
+    split <- cs$gamma
+    child <- split * cs$gamma * 2^-setup$beta
+    root <- if (cs$categorical) c(0, 0, split * 8 / 14, child * 8 / 14)
+            else c(split / 2, child / 2, 0, 0)
     expected <- c(sum(seq_along(prior$leaves) * prior$leaves), prior$leaves[1:3],
-                  sum(prior$leaves[4:5]), prior$depth[1:4], 1, q)
+                  sum(prior$leaves[4:5]), prior$depth[1:4], 1, q, root)
     if (cs$soft) {
       w <- run[, 9]
       stats <- cbind(stats, width = w / setup$bandwidth,
@@ -148,18 +165,9 @@ test_that("a single stump reproduces its exact posterior, exact and Laplace leav
   )
   for (cs in cases) {
     set.seed(99)
-    setup <- moves_setup(n = n, gamma = 0.9, beta = 60)
+    setup <- moves_setup(n = n, gamma = 0.9, beta = 60, update_bandwidth = FALSE)
     x <- sort(runif(n))
-    setup$X <- cbind(x, x)
-    setup$has_na <- c(0L, 0L)
-    setup$group_map <- matrix(c(1, 0), 2, 1)
-    setup$w <- rep(1, n)
-    setup$sigma_mu <- sigma_mu
-    setup$update_bandwidth <- FALSE
-    setup$family <- cs$family
-    setup$forest <- cs$forest
-    setup$exact_quadratic <- cs$quad
-    setup$block_eval <- isTRUE(cs$block)
+    setup <- one_column_setup(setup, x, sigma_mu, cs)
     if (cs$family == "gaussian") {
       setup$y <- ifelse(x < 0.5, -0.6, 0.6) + rnorm(n, sd = 0.7)
       setup$sigma <- 0.7
@@ -180,6 +188,117 @@ test_that("a single stump reproduces its exact posterior, exact and Laplace leav
     expected <- c(exact$split, exact$cut_below(t_mid), exact$first, exact$last)
     # Independent chains: the spread of per-chain averages is the Monte
     # Carlo error, autocorrelation included; 4.5 standard errors as above.
+    per_chain <- rowsum(stats, run[, 1]) / (nrow(run) / 200)
+    z <- (colMeans(per_chain) - expected) / (apply(per_chain, 2, sd) / sqrt(200))
+    expect_true(all(abs(z) < 4.5),
+                info = paste(cs$name, paste(names(z), round(z, 2), collapse = " "),
+                             paste(round(expected, 3), collapse = " ")))
+  }
+})
+
+# Exact posterior of a tree held at one shape, the root and its left child
+# splitting one numeric column x (sorted increasingly): the root's cut lies in
+# gap j of the n + 1 gaps between 0, the x values and 1 (the first j
+# observations go left), the child's in gap k <= j below it. The root's cut
+# is uniform on (0, 1) and the child's uniform below it (density 1 / cut), so
+# with x_0 = 0 and g_j the length of gap j the pair of gaps weighs
+# g_k log(x_{j+1} / x_j) for k < j and g_j - x_j log(x_{j+1} / x_j) for k = j,
+# times the three leaves' marginal likelihoods.
+two_split_posterior <- function(x, loglik, sigma_mu) {
+  n <- length(x)
+  ends <- c(0, x, 1)
+  gaps <- diff(ends)
+  leaf_of <- function(from, to) {
+    if (from > to) return(c(log_ml = 0, mean = 0))
+    leaf_posterior(function(v) loglik(v, from:to), sigma_mu)
+  }
+  pairs <- expand.grid(k = 0:n, j = 0:n)
+  pairs <- pairs[pairs$k <= pairs$j, ]
+  per_pair <- t(mapply(function(j, k) {
+    lj <- if (j > 0) log(ends[j + 2] / ends[j + 1]) else 0
+    w <- if (k < j) gaps[k + 1] * lj else gaps[j + 1] - ends[j + 1] * lj
+    ll <- leaf_of(1, k)
+    lr <- leaf_of(k + 1, j)
+    r <- leaf_of(j + 1, n)
+    c(logw = log(w) + ll[["log_ml"]] + lr[["log_ml"]] + r[["log_ml"]],
+      first = if (k >= 1) ll[["mean"]] else if (j >= 1) lr[["mean"]] else r[["mean"]],
+      last = if (j < n) r[["mean"]] else if (k < n) lr[["mean"]] else ll[["mean"]])
+  }, pairs$j, pairs$k))
+  prob <- exp(per_pair[, "logw"] - max(per_pair[, "logw"]))
+  prob <- prob / sum(prob)
+  # A cut in gap j lies below x_i when j < i.
+  list(root_below = function(t) sum(prob[pairs$j < match(t, x)]),
+       left_below = function(t) sum(prob[pairs$k < match(t, x)]),
+       first = sum(prob * per_pair[, "first"]), last = sum(prob * per_pair[, "last"]))
+}
+
+# The same for a soft tree with logistic gates of width w: the root's cut c
+# is uniform on (0, 1) and the child's c u with u uniform on (0, 1), and given
+# the cuts r = y - offset is normal with covariance sigma^2 I +
+# sigma_mu^2 W W', W holding the rows' shares in the three leaves (shares
+# below 1e-10 dropped, as the supports drop them); a midpoint grid over
+# (c, u) integrates the cuts.
+soft_two_split_posterior <- function(x, r, sigma, sigma_mu, w, grid = 150) {
+  n <- length(x)
+  kept <- function(s) ifelse(s > 1e-10, s, 0)
+  mids <- (seq_len(grid) - 0.5) / grid
+  cells <- expand.grid(u = mids, c = mids)
+  per_cell <- t(mapply(function(c, u) {
+    g <- plogis((c - x) / w)
+    left <- kept(g)
+    g2 <- plogis((c * u - x) / w)
+    W <- cbind(kept(left * g2), kept(left - left * g2), kept(1 - g))
+    S <- sigma^2 * diag(n) + sigma_mu^2 * tcrossprod(W)
+    R <- chol(S)
+    mean_mu <- sigma_mu^2 * drop(crossprod(W, chol2inv(R) %*% r))
+    c(log_ml = -sum(log(diag(R))) - 0.5 * sum(backsolve(R, r, transpose = TRUE)^2),
+      first = sum(W[1, ] * mean_mu), last = sum(W[n, ] * mean_mu))
+  }, cells$c, cells$u))
+  p <- exp(per_cell[, "log_ml"] - max(per_cell[, "log_ml"]))
+  p <- p / sum(p)
+  list(root_below = function(t) sum(p[cells$c < t]),
+       left_below = function(t) sum(p[cells$c * cells$u < t]),
+       first = sum(p * per_cell[, "first"]), last = sum(p * per_cell[, "last"]))
+}
+
+test_that("rule changes at any node reproduce the exact posterior of a tree held at two splits", {
+  h <- load_harness("moves.cpp")
+  n <- 10
+  sigma_mu <- 1
+  cases <- list(
+    list(name = "gaussian mean", family = "gaussian", forest = 0L, quad = TRUE),
+    list(name = "log sd, Laplace fits", family = "gaussian_ls", forest = 1L, quad = FALSE,
+         block = TRUE),
+    list(name = "soft, gaussian mean", family = "gaussian", forest = 0L, quad = TRUE,
+         soft = TRUE)
+  )
+  for (cs in cases) {
+    set.seed(99)
+    setup <- moves_setup(n = n, change_any_node = TRUE, soft = isTRUE(cs$soft))
+    x <- sort(runif(n))
+    setup <- one_column_setup(setup, x, sigma_mu, cs)
+    plateau <- findInterval(x, c(0.3, 0.65)) + 1
+    if (cs$family == "gaussian") {
+      setup$y <- c(-0.6, 0.2, 0.8)[plateau] + rnorm(n, sd = 0.7)
+      setup$sigma <- 0.7
+      setup$offset <- matrix(0, 1, n)
+      loglik <- function(v, idx) -0.5 * sum((setup$y[idx] - v)^2) / 0.7^2
+    } else {
+      setup$y <- rnorm(n, sd = c(0.5, 1, 2)[plateau])
+      setup$offset <- matrix(0, 2, n)
+      loglik <- function(v, idx) sum(-v - 0.5 * setup$y[idx]^2 * exp(-2 * v))
+    }
+    exact <- if (isTRUE(cs$soft)) {
+      soft_two_split_posterior(x, setup$y, 0.7, sigma_mu, setup$bandwidth)
+    } else {
+      two_split_posterior(x, loglik, sigma_mu)
+    }
+    run <- h$fixed_shape_run(setup, 200, 400)
+    run <- run[run[, 2] >= 50, ]
+    stats <- cbind(root_below = run[, 3] < x[n / 2], left_below = run[, 4] < x[3],
+                   first = run[, 5], last = run[, 6])
+    expected <- c(exact$root_below(x[n / 2]), exact$left_below(x[3]), exact$first, exact$last)
+    # Independent chains: per-chain averages give the Monte Carlo error.
     per_chain <- rowsum(stats, run[, 1]) / (nrow(run) / 200)
     z <- (colMeans(per_chain) - expected) / (apply(per_chain, 2, sd) / sqrt(200))
     expect_true(all(abs(z) < 4.5),
@@ -271,15 +390,23 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
     list(name = "group, soft numeric", categorical = FALSE, soft = TRUE, block = TRUE,
          group = TRUE),
     list(name = "group, hard categorical", categorical = TRUE, soft = FALSE, block = TRUE,
-         group = TRUE)
+         group = TRUE),
+    list(name = "hard numeric, any node changes", categorical = FALSE, soft = FALSE,
+         block = FALSE, any_node = TRUE),
+    list(name = "hard categorical, any node changes, Laplace fits", categorical = TRUE,
+         soft = FALSE, block = TRUE, any_node = TRUE, family = "gaussian_ls"),
+    list(name = "soft numeric, any node changes", categorical = FALSE, soft = TRUE,
+         block = FALSE, any_node = TRUE)
   )
   for (cs in cases) {
     group <- isTRUE(cs$group)
     set.seed(7)
+    family <- if (group) "gaussian_ls" else if (is.null(cs$family)) "gaussian" else cs$family
     setup <- moves_setup(n = 60, categorical = cs$categorical, soft = cs$soft,
                          num_trees = 4, zero_weights = FALSE, block_eval = cs$block,
-                         family = if (group) "gaussian_ls" else "gaussian", forest = 0L,
-                         bandwidth_with_leaves = isTRUE(cs$with_leaves))
+                         family = family, forest = if (family == "gaussian") 0L else 1L - group,
+                         bandwidth_with_leaves = isTRUE(cs$with_leaves),
+                         change_any_node = isTRUE(cs$any_node))
     setup$w[1:5] <- 0
     # Soft supports drop shares below 1e-10 that eta keeps, so with leaf
     # values of order 1 eta and a fresh sum differ by about 1e-10 per move
@@ -330,6 +457,13 @@ test_that("identical seeds give identical sweeps, and the forest-level updates o
   expect_identical(h$forest_run(scaled, 30, TRUE), d)
   expect_lt(d$eta_error, 1e-8)
   expect_false(identical(d$bandwidth, a$bandwidth))
+  # Hard trees whose every node's rule may change.
+  any_node <- modifyList(setup, list(soft = FALSE, change_any_node = TRUE))
+  set.seed(11)
+  a <- h$forest_run(any_node, 30, TRUE)
+  set.seed(11)
+  expect_identical(h$forest_run(any_node, 30, TRUE), a)
+  expect_lt(a$eta_error, 1e-12)
 })
 
 test_that("the gate-width move runs on its schedule and adapts its step within bounds", {

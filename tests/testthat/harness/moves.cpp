@@ -71,18 +71,29 @@ bool same_bits(const arma::mat& a, const arma::mat& b) {
          std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
 }
 
+// Levels a categorical rule sends left.
+int num_sent_left(const Node* n) {
+  int count = 0;
+  for (std::uint32_t w : n->levels) count += __builtin_popcount(w);
+  return count;
+}
+
 }  // namespace
 
 // Runs update_forest and records, per sweep and tree: number of leaves,
 // deepest leaf, mean over leaves of mu^2, the share of leaves with mu below
-// each threshold, and the gate width.
+// each threshold, the gate width, and of the root's rule: whether it splits
+// a numeric column below 0.5, whether a child splits the same column with
+// the root's cut on that child's side of 0.5 (both count), whether it sends
+// one level or all but one left, and whether it does with a split left child.
 // [[Rcpp::export]]
 Rcpp::NumericMatrix prior_run(Rcpp::List setup, int num_sweeps,
                               Rcpp::NumericVector thresholds) {
   Fixture f(setup);
   const int T = static_cast<int>(f.forest.size());
   const int Q = thresholds.size();
-  Rcpp::NumericMatrix out(num_sweeps * T, 6 + Q);
+  const int num_levels = f.num_levels.n_elem > 0 ? f.num_levels.max() : 0;
+  Rcpp::NumericMatrix out(num_sweeps * T, 10 + Q);
   std::vector<Node*> leaf_list;
   int row = 0;
   for (int s = 0; s < num_sweeps; ++s) {
@@ -105,6 +116,19 @@ Rcpp::NumericMatrix prior_run(Rcpp::List setup, int num_sweeps,
         out(row, 5 + q) = below / L;
       }
       out(row, 5 + Q) = tree.bandwidth;
+      const Node* root = tree.root;
+      const bool numeric = !root->is_leaf && root->levels.empty();
+      const int sent = root->is_leaf || numeric ? 0 : num_sent_left(root);
+      const auto splits_alike = [root](const Node* child) {
+        return !child->is_leaf && child->levels.empty() && child->var == root->var;
+      };
+      const bool uneven = sent == 1 || sent == num_levels - 1;
+      out(row, 6 + Q) = numeric && root->cut < 0.5;
+      out(row, 7 + Q) = numeric ? (splits_alike(root->left) && root->cut < 0.5) +
+                                      (splits_alike(root->right) && root->cut > 0.5)
+                                : 0.0;
+      out(row, 8 + Q) = uneven;
+      out(row, 9 + Q) = uneven && !root->left->is_leaf;
     }
   }
   return out;
@@ -286,6 +310,52 @@ Rcpp::NumericMatrix posterior_run(Rcpp::List setup, int num_chains, int num_swee
       out(row, 1) = s;
       out(row, 2) = !root->is_leaf;
       out(row, 3) = root->is_leaf ? NA_REAL : root->cut;
+      out(row, 4) = f.eta(k, 0);
+      out(row, 5) = f.eta(k, last);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Splits a leaf on the first column at cut.
+void split_first_column(Node* n, double cut) {
+  n->birth_leaves();
+  n->var = 0;
+  n->group = 0;
+  n->missing = 0;
+  n->levels.clear();
+  n->get_limits();
+  n->cut = cut;
+}
+
+}  // namespace
+
+// Independent chains of one hard tree held at one shape, the root and its
+// left child splitting the first column (at 0.5 and 0.25 to start), with
+// only rule changes and leaf redraws: per sweep, both cuts and predictor k
+// of the first and the last observation.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix fixed_shape_run(Rcpp::List setup, int num_chains, int num_sweeps) {
+  Rcpp::NumericMatrix out(num_chains * num_sweeps, 6);
+  int row = 0;
+  for (int c = 0; c < num_chains; ++c) {
+    Fixture f(setup);
+    Tree& tree = *f.forest[0];
+    Node* root = tree.root;
+    split_first_column(root, 0.5);
+    split_first_column(root->left, 0.25);
+    rebuild_support(root);
+    const int k = f.ctx->forest();
+    const int last = static_cast<int>(f.eta.n_cols) - 1;
+    for (int s = 0; s < num_sweeps; ++s, ++row) {
+      change(tree, *f.ctx, *f.hypers);
+      update_leaves(root, *f.ctx);
+      out(row, 0) = c;
+      out(row, 1) = s;
+      out(row, 2) = root->cut;
+      out(row, 3) = root->left->cut;
       out(row, 4) = f.eta(k, 0);
       out(row, 5) = f.eta(k, last);
     }

@@ -51,6 +51,8 @@ struct Fixture {
     h.bandwidth_with_leaves = s["bandwidth_with_leaves"];
     h.gate = s["gate"];
     h.scale_bandwidths = s["scale_bandwidths"];
+    h.change_any_node = s.containsElementNamed("change_any_node") &&
+                        Rcpp::as<bool>(s["change_any_node"]);
     hypers.reset(new Hypers(group_map, h));
     hypers->width_scale_log_step = s["width_scale_step"];
     const arma::vec y = Rcpp::as<arma::vec>(s["y"]);
