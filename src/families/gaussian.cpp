@@ -30,11 +30,16 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w, double si
 // in the same order (multiplying by a unit weight or multiplier is exact),
 // so the sums are identical, with one bounds test per observation instead
 // of three.
+bool GaussianFamily::plain_hard_sums(const double* x, int m, const arma::mat& eta,
+                                     int k) const {
+    return x == nullptr && unit_weights && num_predictors == 1 && k == 0 &&
+           eta.n_rows == 1 && m > 0;
+}
+
 void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
                                     const arma::mat& eta, int k, double delta,
                                     double* ll, double* g, double* h) const {
-    if (x != nullptr || !unit_weights || num_predictors != 1 || k != 0 ||
-        eta.n_rows != 1 || m <= 0) {
+    if (!plain_hard_sums(x, m, eta, k)) {
         Concrete<GaussianFamily>::accumulate1_at(idx, x, m, eta, k, delta, ll, g, h);
         return;
     }
@@ -53,6 +58,30 @@ void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
         sh += c;
     }
     *ll = sll;
+    *g = sg;
+    *h = sh;
+}
+
+void GaussianFamily::score_info1_at(const int* idx, const double* x, int m,
+                                    const arma::mat& eta, int k, double delta, double* g,
+                                    double* h) const {
+    if (!plain_hard_sums(x, m, eta, k)) {
+        Family::score_info1_at(idx, x, m, eta, k, delta, g, h);
+        return;
+    }
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    const double* yv = y.memptr();
+    const double* e = eta.memptr();
+    const double t = tau;
+    const double c = info_clamp(1.0 * t);
+    double sg = 0.0, sh = 0.0;
+    for (int j = 0; j < m; ++j) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double r = yv[i] - (e[i] + delta);
+        sg += r * t;
+        sh += c;
+    }
     *g = sg;
     *h = sh;
 }
