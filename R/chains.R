@@ -99,8 +99,10 @@ run_chains <- function(args, chains, seed, ticks, cores) {
   parallel <- (!is.null(cores) && cores > 1L) ||
     (isNamespaceLoaded("future") && !inherits(future::plan(), "sequential"))
   # The sampler's own memory comes on top of whatever R garbage preparing the
-  # data left; collecting it first keeps the fit's peak down.
-  if (!parallel) gc(verbose = FALSE)
+  # data left; collecting it first keeps the fit's peak down. That garbage
+  # is young: a full collection would also walk every loaded package, tens
+  # of ms whatever the data.
+  if (!parallel) gc(verbose = FALSE, full = FALSE)
   cancel <- NULL
   if (parallel) {
     cancel <- tempfile("sylvanix-cancel-")
