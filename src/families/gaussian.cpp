@@ -26,15 +26,39 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w, double si
     tau = std::pow(start, -2.0);
 }
 
-// The generic pass with its policies resolved by hand: the same operations
-// in the same order (multiplying by a unit weight or multiplier is exact),
-// so the sums are identical, with one bounds test per observation instead
-// of three.
 bool GaussianFamily::plain_hard_sums(const double* x, int m, const arma::mat& eta,
                                      int k) const {
     return x == nullptr && unit_weights && num_predictors == 1 && k == 0 &&
            eta.n_rows == 1 && m > 0;
 }
+
+namespace {
+
+// The generic pass over a hard leaf whose observations all weigh 1, its
+// policies resolved by hand: the same operations in the same order
+// (multiplying by a unit weight or multiplier is exact), so the sums are
+// identical, with one bounds test per observation instead of three. The
+// log-likelihood only when asked for.
+template <bool WithLoglik>
+void plain_sums(const int* idx, int m, const double* y, const double* eta,
+                arma::uword limit, double delta, double t, double* ll, double* g,
+                double* h) {
+    const double c = info_clamp(1.0 * t);
+    double sll = 0.0, sg = 0.0, sh = 0.0;
+    for (int j = 0; j < m; ++j) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double r = y[i] - (eta[i] + delta);
+        if (WithLoglik) sll += -0.5 * r * r * t;
+        sg += r * t;
+        sh += c;
+    }
+    if (WithLoglik) *ll = sll;
+    *g = sg;
+    *h = sh;
+}
+
+}  // namespace
 
 void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
                                     const arma::mat& eta, int k, double delta,
@@ -44,22 +68,7 @@ void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
         return;
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    const double* yv = y.memptr();
-    const double* e = eta.memptr();
-    const double t = tau;
-    const double c = info_clamp(1.0 * t);
-    double sll = 0.0, sg = 0.0, sh = 0.0;
-    for (int j = 0; j < m; ++j) {
-        const arma::uword i = static_cast<arma::uword>(idx[j]);
-        if (i >= limit) block_sums::stop_out_of_bounds();
-        const double r = yv[i] - (e[i] + delta);
-        sll += -0.5 * r * r * t;
-        sg += r * t;
-        sh += c;
-    }
-    *ll = sll;
-    *g = sg;
-    *h = sh;
+    plain_sums<true>(idx, m, y.memptr(), eta.memptr(), limit, delta, tau, ll, g, h);
 }
 
 void GaussianFamily::score_info1_at(const int* idx, const double* x, int m,
@@ -70,20 +79,7 @@ void GaussianFamily::score_info1_at(const int* idx, const double* x, int m,
         return;
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    const double* yv = y.memptr();
-    const double* e = eta.memptr();
-    const double t = tau;
-    const double c = info_clamp(1.0 * t);
-    double sg = 0.0, sh = 0.0;
-    for (int j = 0; j < m; ++j) {
-        const arma::uword i = static_cast<arma::uword>(idx[j]);
-        if (i >= limit) block_sums::stop_out_of_bounds();
-        const double r = yv[i] - (e[i] + delta);
-        sg += r * t;
-        sh += c;
-    }
-    *g = sg;
-    *h = sh;
+    plain_sums<false>(idx, m, y.memptr(), eta.memptr(), limit, delta, tau, nullptr, g, h);
 }
 
 // The normal constant belongs to each observation once, whatever its weight;

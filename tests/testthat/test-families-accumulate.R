@@ -124,6 +124,11 @@ test_that("template and base accumulators agree with sums written out in R", {
       expect_equal(as.vector(got$template[[op]]), want[[op]],
                    tolerance = 1e-6, info = paste(label, op))
     }
+    # a leaf draw's score and information are accumulate1_at's, bit for bit
+    for (route in c("template", "base")) {
+      expect_identical(got[[route]]$score_info1_at, got[[route]]$accumulate1_at[2:3],
+                       info = paste(label, route))
+    }
   }
 })
 
@@ -151,6 +156,9 @@ test_that("with every weight 1 the Gaussian sums are those of the base route, bi
       expect_equal(as.vector(got$template[[op]]), want[[op]], tolerance = 1e-12,
                    info = paste(soft, op))
     }
+    # the hard case takes the Gaussian's own loops for both
+    expect_identical(got$template$score_info1_at, got$template$accumulate1_at[2:3],
+                     info = paste(soft))
   }
 })
 
