@@ -34,28 +34,36 @@ bool GaussianFamily::plain_hard_sums(const double* x, int m, const arma::mat& et
 
 namespace {
 
-// The generic pass over a hard leaf whose observations all weigh 1, its
-// policies resolved by hand: the same operations in the same order
-// (multiplying by a unit weight or multiplier is exact), so the sums are
-// identical, with one bounds test per observation instead of three. The
-// log-likelihood only when asked for.
+// The sums over a hard leaf whose observations all weigh 1, with one bounds
+// test per observation instead of the generic pass's three. The residuals
+// and their squares go into four running sums each, so that an addition
+// does not wait for the one before it (a single running sum is bound by the
+// latency of one addition per observation); the information is the same
+// constant for every observation. The log-likelihood only when asked for.
 template <bool WithLoglik>
 void plain_sums(const int* idx, int m, const double* y, const double* eta,
                 arma::uword limit, double delta, double t, double* ll, double* g,
                 double* h) {
-    const double c = info_clamp(1.0 * t);
-    double sll = 0.0, sg = 0.0, sh = 0.0;
-    for (int j = 0; j < m; ++j) {
+    double r1[4] = {0.0, 0.0, 0.0, 0.0};
+    double r2[4] = {0.0, 0.0, 0.0, 0.0};
+    const auto add = [&](int j, int lane) {
         const arma::uword i = static_cast<arma::uword>(idx[j]);
         if (i >= limit) block_sums::stop_out_of_bounds();
         const double r = y[i] - (eta[i] + delta);
-        if (WithLoglik) sll += -0.5 * r * r * t;
-        sg += r * t;
-        sh += c;
+        r1[lane] += r;
+        if (WithLoglik) r2[lane] += r * r;
+    };
+    int j = 0;
+    for (; j + 4 <= m; j += 4) {
+        add(j, 0);
+        add(j + 1, 1);
+        add(j + 2, 2);
+        add(j + 3, 3);
     }
-    if (WithLoglik) *ll = sll;
-    *g = sg;
-    *h = sh;
+    for (; j < m; ++j) add(j, 0);
+    if (WithLoglik) *ll = -0.5 * t * ((r2[0] + r2[1]) + (r2[2] + r2[3]));
+    *g = t * ((r1[0] + r1[1]) + (r1[2] + r1[3]));
+    *h = info_clamp(1.0 * t) * m;
 }
 
 }  // namespace
