@@ -33,6 +33,10 @@ sylvanix_normal_scores <- function(m) {
     .Call(`_sylvanix_sylvanix_normal_scores`, m)
 }
 
+sylvanix_split_rhat <- function(x) {
+    .Call(`_sylvanix_sylvanix_split_rhat`, x)
+}
+
 sylvanix_mnp_probs <- function(eta_draws, sigma, num_sims) {
     .Call(`_sylvanix_sylvanix_mnp_probs`, eta_draws, sigma, num_sims)
 }

@@ -81,6 +81,9 @@ local_cores_plan <- function() {
   if (future::supportsMulticore()) future::multicore else future::multisession
 }
 
+# Cells of the design from which the collection before a fit is a full one.
+full_gc_cells <- 1e5
+
 run_chains <- function(args, chains, seed, ticks, cores) {
   streams <- chain_streams(seed, chains)
   if (!is.null(cores) && cores > 1L && inherits(future::plan(), "sequential")) {
@@ -99,8 +102,11 @@ run_chains <- function(args, chains, seed, ticks, cores) {
   parallel <- (!is.null(cores) && cores > 1L) ||
     (isNamespaceLoaded("future") && !inherits(future::plan(), "sequential"))
   # The sampler's own memory comes on top of whatever R garbage preparing the
-  # data left; collecting it first keeps the fit's peak down.
-  if (!parallel) gc(verbose = FALSE)
+  # data left; collecting it first keeps the fit's peak down. A full
+  # collection walks every loaded package, tens of ms whatever the data:
+  # worth it only where the data (and so the fit) is large; on small data
+  # the young garbage a minor collection frees is all there is.
+  if (!parallel) gc(verbose = FALSE, full = length(args$X) >= full_gc_cells)
   cancel <- NULL
   if (parallel) {
     cancel <- tempfile("sylvanix-cancel-")

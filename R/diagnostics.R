@@ -57,24 +57,11 @@ split_rhat <- function(x) {
 }
 
 # split_rhat() of many quantities, `x` holding iterations x chains x
-# quantities; NA for a quantity with a non-finite draw.
+# quantities; NA for a quantity with a non-finite draw. Native: the fitted
+# values of a fit are hundreds of quantities.
 split_rhat_many <- function(x) {
-  d <- dim(x)
-  flat <- matrix(x, ncol = d[3L])
-  finite <- apply(flat, 2L, function(v) all(is.finite(v)))
-  x[, , !finite] <- 0
-  flat[, !finite] <- 0
-  medians <- apply(flat, 2L, stats::median)
-  folded <- abs(sweep(x, 3L, medians))
-  rhat_of <- function(a) {
-    s <- split_chains_many(a)
-    z <- normal_scores(matrix(s, ncol = d[3L]))
-    dim(z) <- dim(s)
-    scale_reduction(z)
-  }
-  out <- pmax(rhat_of(x), rhat_of(folded))
-  out[!finite] <- NA_real_
-  out
+  storage.mode(x) <- "double"
+  sylvanix_split_rhat(x)
 }
 
 # split_chains() for an iterations x chains x quantities array.

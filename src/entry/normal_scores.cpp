@@ -1,44 +1,145 @@
-// Rank-based normal scores for the convergence diagnostics, column by column:
-// a fit's check sorts hundreds of columns of draws, which in R took most of
-// its time and left tens of MB of temporaries behind it.
+// Rank-based normal scores and the split R-hat built on them, for the
+// convergence diagnostics. A fit's check ranks the draws of hundreds of
+// fitted values; in R the sorts, the runs of ties and the array reshaping
+// around them took most of a small fit's check and tens of MB of
+// temporaries.
 #include "routines.h"
 
 #include <Rmath.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 #include <vector>
+
+namespace {
+
+bool all_finite(const double* x, arma::uword n) {
+    return std::all_of(x, x + n, [](double v) { return std::isfinite(v); });
+}
+
+// Scores of n pooled values by rank, and the scratch their sort needs.
+class NormalScores {
+public:
+    // Every rank is a whole or half number from 1 to n: each score once,
+    // (r - 3/8) / (n + 1/4) with Blom's offset, as R computes it.
+    explicit NormalScores(arma::uword n) : score_(n ? 2 * n - 1 : 0), sorted_(n) {
+        for (arma::uword h = 0; h < score_.size(); ++h) {
+            const double r = 1.0 + h / 2.0;
+            score_[h] = R::qnorm((r - 3.0 / 8.0) / (n + 1.0 / 4.0), 0.0, 1.0, 1, 0);
+        }
+    }
+
+    // z[i] = score of x[i]'s rank among x[0..n); ties share their mean rank.
+    void operator()(const double* x, double* z) {
+        const arma::uword n = sorted_.size();
+        for (arma::uword i = 0; i < n; ++i) sorted_[i] = {x[i], i};
+        std::sort(sorted_.begin(), sorted_.end());
+        for (arma::uword first = 0; first < n;) {
+            arma::uword last = first + 1;
+            while (last < n && sorted_[last].first == sorted_[first].first) ++last;
+            // ranks first + 1 .. last share their mean, (first + 1 + last) / 2
+            const double s = score_[first + last - 1];
+            for (arma::uword i = first; i < last; ++i) z[sorted_[i].second] = s;
+            first = last;
+        }
+    }
+
+private:
+    std::vector<double> score_;
+    std::vector<std::pair<double, arma::uword>> sorted_;
+};
+
+// Potential scale reduction of `chains` columns of `len` normal scores each,
+// held one column after another; NA when they are all equal.
+double scale_reduction(const double* z, arma::uword len, arma::uword chains) {
+    const arma::uword total = len * chains;
+    const auto [lo, hi] = std::minmax_element(z, z + total);
+    if (len < 2 || *hi - *lo < DBL_EPSILON) return NA_REAL;
+    long double within = 0.0L, mean_of_means = 0.0L;
+    std::vector<double> means(chains);
+    for (arma::uword c = 0; c < chains; ++c) {
+        const double* col = z + c * len;
+        long double sum = 0.0L;
+        for (arma::uword i = 0; i < len; ++i) sum += col[i];
+        means[c] = static_cast<double>(sum / len);
+        long double ss = 0.0L;
+        for (arma::uword i = 0; i < len; ++i) {
+            const double d = col[i] - means[c];
+            ss += d * d;
+        }
+        within += ss / (len - 1);
+        mean_of_means += means[c];
+    }
+    if (chains < 2) return NA_REAL;
+    within /= chains;
+    mean_of_means /= chains;
+    long double between = 0.0L;
+    for (double m : means) between += (m - mean_of_means) * (m - mean_of_means);
+    between = len * between / (chains - 1);
+    return std::sqrt(static_cast<double>((between / within + len - 1) / len));
+}
+
+// The median of x[0..n), as R's median() gives it.
+double median_of(const double* x, arma::uword n, std::vector<double>& scratch) {
+    scratch.assign(x, x + n);
+    const arma::uword half = n / 2;
+    std::nth_element(scratch.begin(), scratch.begin() + half, scratch.end());
+    const double upper = scratch[half];
+    if (n % 2 == 1) return upper;
+    const double lower = *std::max_element(scratch.begin(), scratch.begin() + half);
+    return static_cast<double>((static_cast<long double>(lower) + upper) / 2.0L);
+}
+
+}  // namespace
 
 Rcpp::NumericMatrix sylvanix_normal_scores(const arma::mat& m) {
     const arma::uword n = m.n_rows, cols = m.n_cols;
     Rcpp::NumericMatrix out(n, cols);
     if (n == 0) return out;
-    // Every rank is a whole or half number from 1 to n: each score once,
-    // (r - 3/8) / (n + 1/4) with Blom's offset, as R computes it.
-    std::vector<double> score(2 * n - 1);
-    for (arma::uword h = 0; h < score.size(); ++h) {
-        const double r = 1.0 + h / 2.0;
-        score[h] = R::qnorm((r - 3.0 / 8.0) / (n + 1.0 / 4.0), 0.0, 1.0, 1, 0);
-    }
-    std::vector<std::pair<double, arma::uword>> sorted(n);
+    NormalScores scores(n);
     for (arma::uword j = 0; j < cols; ++j) {
         const double* x = m.colptr(j);
         double* z = &out(0, j);
-        if (!std::all_of(x, x + n, [](double v) { return std::isfinite(v); })) {
+        if (!all_finite(x, n)) {
             std::fill(z, z + n, NA_REAL);
             continue;
         }
-        for (arma::uword i = 0; i < n; ++i) sorted[i] = {x[i], i};
-        std::sort(sorted.begin(), sorted.end());
-        for (arma::uword first = 0; first < n;) {
-            arma::uword last = first + 1;
-            while (last < n && sorted[last].first == sorted[first].first) ++last;
-            // ranks first + 1 .. last share their mean, (first + 1 + last) / 2
-            const double s = score[first + last - 1];
-            for (arma::uword i = first; i < last; ++i) z[sorted[i].second] = s;
-            first = last;
+        scores(x, z);
+    }
+    return out;
+}
+
+Rcpp::NumericVector sylvanix_split_rhat(const arma::cube& x) {
+    const arma::uword n = x.n_rows, chains = x.n_cols, quantities = x.n_slices;
+    Rcpp::NumericVector out(quantities, NA_REAL);
+    if (n == 0 || chains == 0) return out;
+    // Each chain cut into its first and second half (the middle draw of an
+    // odd length dropped), so a trend within a chain shows as disagreeing
+    // chains; a single draw is left whole.
+    const arma::uword len = n < 2 ? n : n / 2;
+    const arma::uword parts = n < 2 ? chains : 2 * chains;
+    const arma::uword pooled = len * parts;
+    NormalScores scores(pooled);
+    std::vector<double> split(pooled), folded(pooled), z(pooled), scratch;
+    for (arma::uword q = 0; q < quantities; ++q) {
+        const double* draws = x.slice_memptr(q);
+        if (!all_finite(draws, n * chains)) continue;
+        for (arma::uword c = 0; c < chains; ++c) {
+            const double* col = draws + c * n;
+            std::copy(col, col + len, split.begin() + c * len);
+            if (parts > chains) std::copy(col + n - len, col + n, split.begin() + (chains + c) * len);
         }
+        // Folded about the median of all draws: chains that agree in
+        // location but not in scale then disagree.
+        const double centre = median_of(draws, n * chains, scratch);
+        for (arma::uword i = 0; i < pooled; ++i) folded[i] = std::fabs(split[i] - centre);
+        scores(split.data(), z.data());
+        const double bulk = scale_reduction(z.data(), len, parts);
+        scores(folded.data(), z.data());
+        const double tail = scale_reduction(z.data(), len, parts);
+        out[q] = ISNA(bulk) || ISNA(tail) ? NA_REAL : std::max(bulk, tail);
     }
     return out;
 }

@@ -118,6 +118,11 @@ public:
     virtual void accumulate1_at(const int* idx, const double* x, int m,
                                 const arma::mat& eta, int k, double delta,
                                 double* ll, double* g, double* h) const;
+    // accumulate1_at without the log-likelihood, for callers that only
+    // draw from the leaf's conditional: g and h summed exactly as there.
+    virtual void score_info1_at(const int* idx, const double* x, int m,
+                                const arma::mat& eta, int k, double delta,
+                                double* g, double* h) const;
     virtual void accumulate1_from(const int* idx, const double* x, int m,
                                   const arma::mat& eta, const double* base,
                                   double delta, int k, double* ll, double* g,

@@ -26,35 +26,68 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w, double si
     tau = std::pow(start, -2.0);
 }
 
-// The generic pass with its policies resolved by hand: the same operations
-// in the same order (multiplying by a unit weight or multiplier is exact),
-// so the sums are identical, with one bounds test per observation instead
-// of three.
+bool GaussianFamily::plain_hard_sums(const double* x, int m, const arma::mat& eta,
+                                     int k) const {
+    return x == nullptr && unit_weights && num_predictors == 1 && k == 0 &&
+           eta.n_rows == 1 && m > 0;
+}
+
+namespace {
+
+// The sums over a hard leaf whose observations all weigh 1, with one bounds
+// test per observation instead of the generic pass's three. The residuals
+// and their squares go into four running sums each, so that an addition
+// does not wait for the one before it (a single running sum is bound by the
+// latency of one addition per observation); the information is the same
+// constant for every observation. The log-likelihood only when asked for.
+template <bool WithLoglik>
+void plain_sums(const int* idx, int m, const double* y, const double* eta,
+                arma::uword limit, double delta, double t, double* ll, double* g,
+                double* h) {
+    double r1[4] = {0.0, 0.0, 0.0, 0.0};
+    double r2[4] = {0.0, 0.0, 0.0, 0.0};
+    const auto add = [&](int j, int lane) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double r = y[i] - (eta[i] + delta);
+        r1[lane] += r;
+        if (WithLoglik) r2[lane] += r * r;
+    };
+    int j = 0;
+    for (; j + 4 <= m; j += 4) {
+        add(j, 0);
+        add(j + 1, 1);
+        add(j + 2, 2);
+        add(j + 3, 3);
+    }
+    for (; j < m; ++j) add(j, 0);
+    if (WithLoglik) *ll = -0.5 * t * ((r2[0] + r2[1]) + (r2[2] + r2[3]));
+    *g = t * ((r1[0] + r1[1]) + (r1[2] + r1[3]));
+    *h = info_clamp(1.0 * t) * m;
+}
+
+}  // namespace
+
 void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
                                     const arma::mat& eta, int k, double delta,
                                     double* ll, double* g, double* h) const {
-    if (x != nullptr || !unit_weights || num_predictors != 1 || k != 0 ||
-        eta.n_rows != 1 || m <= 0) {
+    if (!plain_hard_sums(x, m, eta, k)) {
         Concrete<GaussianFamily>::accumulate1_at(idx, x, m, eta, k, delta, ll, g, h);
         return;
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    const double* yv = y.memptr();
-    const double* e = eta.memptr();
-    const double t = tau;
-    const double c = info_clamp(1.0 * t);
-    double sll = 0.0, sg = 0.0, sh = 0.0;
-    for (int j = 0; j < m; ++j) {
-        const arma::uword i = static_cast<arma::uword>(idx[j]);
-        if (i >= limit) block_sums::stop_out_of_bounds();
-        const double r = yv[i] - (e[i] + delta);
-        sll += -0.5 * r * r * t;
-        sg += r * t;
-        sh += c;
+    plain_sums<true>(idx, m, y.memptr(), eta.memptr(), limit, delta, tau, ll, g, h);
+}
+
+void GaussianFamily::score_info1_at(const int* idx, const double* x, int m,
+                                    const arma::mat& eta, int k, double delta, double* g,
+                                    double* h) const {
+    if (!plain_hard_sums(x, m, eta, k)) {
+        Family::score_info1_at(idx, x, m, eta, k, delta, g, h);
+        return;
     }
-    *ll = sll;
-    *g = sg;
-    *h = sh;
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    plain_sums<false>(idx, m, y.memptr(), eta.memptr(), limit, delta, tau, nullptr, g, h);
 }
 
 // The normal constant belongs to each observation once, whatever its weight;

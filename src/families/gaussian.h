@@ -84,6 +84,9 @@ public:
     void accumulate1_at(const int* idx, const double* x, int m,
                         const arma::mat& eta, int k, double delta, double* ll,
                         double* g, double* h) const override;
+    bool plain_hard_sums(const double* x, int m, const arma::mat& eta, int k) const;
+    void score_info1_at(const int* idx, const double* x, int m, const arma::mat& eta,
+                        int k, double delta, double* g, double* h) const override;
 
     double loglik_delta(const arma::mat& eta, int k,
                         const double* new_col) const override;

@@ -124,12 +124,19 @@ test_that("template and base accumulators agree with sums written out in R", {
       expect_equal(as.vector(got$template[[op]]), want[[op]],
                    tolerance = 1e-6, info = paste(label, op))
     }
+    # a leaf draw's score and information are accumulate1_at's, bit for bit
+    for (route in c("template", "base")) {
+      expect_identical(got[[route]]$score_info1_at, got[[route]]$accumulate1_at[2:3],
+                       info = paste(label, route))
+    }
   }
 })
 
 test_that("with every weight 1 the Gaussian sums are those of the base route, bit for bit", {
   # The template then reads no weights and clamps the (constant) information
   # once per pass; both are exact, so the two routes must agree exactly.
+  # A hard leaf's own sums (accumulate1_at) run in partial sums: the same
+  # to rounding.
   h <- load_harness("family.cpp")
   set.seed(12)
   n <- 9
@@ -147,10 +154,17 @@ test_that("with every weight 1 the Gaussian sums are those of the base route, bi
     want <- expected_blocks(units$gaussian, y, w, eta, idx, x, x2, 0L, 0.3, base, 0.2,
                             -0.4, c(0.5, -1), c(2, 0.1, 3))
     for (op in names(want)) {
-      expect_identical(got$template[[op]], got$base[[op]], info = paste(soft, op))
+      if (op == "accumulate1_at" && !soft) {
+        expect_equal(got$template[[op]], got$base[[op]], tolerance = 1e-14, info = op)
+      } else {
+        expect_identical(got$template[[op]], got$base[[op]], info = paste(soft, op))
+      }
       expect_equal(as.vector(got$template[[op]]), want[[op]], tolerance = 1e-12,
                    info = paste(soft, op))
     }
+    # the hard case takes the Gaussian's own loops for both
+    expect_identical(got$template$score_info1_at, got$template$accumulate1_at[2:3],
+                     info = paste(soft))
   }
 })
 

@@ -75,7 +75,7 @@ Rcpp::List run_blocks(const Family& f, bool base_route,
     const double* xp = opt_ptr(x);
     arma::vec out(m);
     double ll1, g1, h1, ll2, ll_at, g_at, h_at, ll_from, g_from, h_from,
-        ll2f;
+        ll2f, g_si, h_si;
     arma::vec g2 = g_in, H2 = H_in, g2f = g_in, H2f = H_in;
     if (base_route) {
         f.Family::logdens_block(idx.data(), m, rows.memptr(), out.memptr());
@@ -86,6 +86,7 @@ Rcpp::List run_blocks(const Family& f, bool base_route,
                               H2.memptr());
         f.Family::accumulate1_at(idx.data(), xp, m, eta, k, delta, &ll_at,
                                  &g_at, &h_at);
+        f.Family::score_info1_at(idx.data(), xp, m, eta, k, delta, &g_si, &h_si);
         f.Family::accumulate1_from(idx.data(), xp, m, eta, base.memptr(),
                                    delta, k, &ll_from, &g_from, &h_from);
         f.Family::accumulate2_from(idx.data(), x1.memptr(), x2.memptr(), m, eta,
@@ -98,6 +99,7 @@ Rcpp::List run_blocks(const Family& f, bool base_route,
                       k, &ll2, g2.memptr(), H2.memptr());
         f.accumulate1_at(idx.data(), xp, m, eta, k, delta, &ll_at, &g_at,
                          &h_at);
+        f.score_info1_at(idx.data(), xp, m, eta, k, delta, &g_si, &h_si);
         f.accumulate1_from(idx.data(), xp, m, eta, base.memptr(), delta, k,
                            &ll_from, &g_from, &h_from);
         f.accumulate2_from(idx.data(), x1.memptr(), x2.memptr(), m, eta,
@@ -109,6 +111,7 @@ Rcpp::List run_blocks(const Family& f, bool base_route,
         Rcpp::Named("accumulate1") = rv(arma::vec{ll1, g1, h1}),
         Rcpp::Named("accumulate2") = rv(arma::join_cols(arma::vec{ll2}, g2, H2)),
         Rcpp::Named("accumulate1_at") = rv(arma::vec{ll_at, g_at, h_at}),
+        Rcpp::Named("score_info1_at") = rv(arma::vec{g_si, h_si}),
         Rcpp::Named("accumulate1_from") = rv(arma::vec{ll_from, g_from, h_from}),
         Rcpp::Named("accumulate2_from") =
             rv(arma::join_cols(arma::vec{ll2f}, g2f, H2f)));
