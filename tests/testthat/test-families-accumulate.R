@@ -132,11 +132,11 @@ test_that("template and base accumulators agree with sums written out in R", {
   }
 })
 
-test_that("with every weight 1 the Gaussian sums are those of the base route, bit for bit", {
+test_that("with every weight 1 the Gaussian sums agree with the base route", {
   # The template then reads no weights and clamps the (constant) information
-  # once per pass; both are exact, so the two routes must agree exactly.
-  # A hard leaf's own sums (accumulate1_at) run in partial sums: the same
-  # to rounding.
+  # once per pass; both are exact, so the two routes must agree bit for bit,
+  # except a hard leaf's own sums (accumulate1_at), which run in partial sums
+  # and agree to rounding.
   h <- load_harness("family.cpp")
   set.seed(12)
   n <- 9
