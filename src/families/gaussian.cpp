@@ -26,35 +26,94 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w, double si
     tau = std::pow(start, -2.0);
 }
 
-// The generic pass with its policies resolved by hand: the same operations
-// in the same order (multiplying by a unit weight or multiplier is exact),
-// so the sums are identical, with one bounds test per observation instead
-// of three.
-void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
-                                    const arma::mat& eta, int k, double delta,
-                                    double* ll, double* g, double* h) const {
-    if (x != nullptr || !unit_weights || num_predictors != 1 || k != 0 ||
-        eta.n_rows != 1 || m <= 0) {
-        Concrete<GaussianFamily>::accumulate1_at(idx, x, m, eta, k, delta, ll, g, h);
-        return;
-    }
-    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    const double* yv = y.memptr();
-    const double* e = eta.memptr();
-    const double t = tau;
-    const double c = info_clamp(1.0 * t);
+// The passes below are the generic ones with their policies resolved by
+// hand: the same operations in the same order (multiplying by a unit weight
+// or multiplier is exact), so the sums are identical, with one bounds test
+// per observation instead of three.
+namespace {
+
+// One leaf value over observations read in place: the value of entry j is
+// eta[i] + delta * x_j, and x_j its multiplier (1 for hard leaves).
+template <class Mult>
+inline void leaf_sums_at(const double* yv, const double* e, arma::uword limit,
+                         const int* idx, Mult x, int m, double delta, double t,
+                         double c, double* ll, double* g, double* h) {
     double sll = 0.0, sg = 0.0, sh = 0.0;
     for (int j = 0; j < m; ++j) {
         const arma::uword i = static_cast<arma::uword>(idx[j]);
         if (i >= limit) block_sums::stop_out_of_bounds();
-        const double r = yv[i] - (e[i] + delta);
+        const double xj = x(j);
+        const double r = yv[i] - (e[i] + delta * xj);
         sll += -0.5 * r * r * t;
-        sg += r * t;
-        sh += c;
+        sg += xj * (r * t);
+        sh += xj * xj * c;
     }
     *ll = sll;
     *g = sg;
     *h = sh;
+}
+
+}  // namespace
+
+bool GaussianFamily::plain_rows(const arma::mat& eta, int k, int m) const {
+    return unit_weights && num_predictors == 1 && k == 0 && eta.n_rows == 1 && m > 0;
+}
+
+void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
+                                    const arma::mat& eta, int k, double delta,
+                                    double* ll, double* g, double* h) const {
+    if (!plain_rows(eta, k, m)) {
+        Concrete<GaussianFamily>::accumulate1_at(idx, x, m, eta, k, delta, ll, g, h);
+        return;
+    }
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    const double c = info_clamp(1.0 * tau);
+    if (x == nullptr) {
+        leaf_sums_at(y.memptr(), eta.memptr(), limit, idx, block_sums::UnitMultiplier{}, m, delta, tau, c,
+                     ll, g, h);
+    } else {
+        leaf_sums_at(y.memptr(), eta.memptr(), limit, idx, block_sums::Multipliers{x}, m, delta, tau, c,
+                     ll, g, h);
+    }
+}
+
+// The same for two sibling leaves at the base values themselves (a = b = 0,
+// how their closed-form targets are prepared); g and H start from the
+// caller's prior terms.
+void GaussianFamily::accumulate2_from(const int* idx, const double* x1, const double* x2,
+                                      int m, const arma::mat& eta, const double* base,
+                                      double a, double b, int k, double* ll, double g[2],
+                                      double H[3]) const {
+    if (!plain_rows(eta, k, m) || a != 0.0 || b != 0.0) {
+        Concrete<GaussianFamily>::accumulate2_from(idx, x1, x2, m, eta, base, a, b, k, ll, g,
+                                                   H);
+        return;
+    }
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    const double* yv = y.memptr();
+    const double t = tau;
+    const double c = info_clamp(1.0 * t);
+    double sll = 0.0, g0 = g[0], g1 = g[1], h0 = H[0], h1 = H[1], h2 = H[2];
+    for (int j = 0; j < m; ++j) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double r = yv[i] - base[j];
+        const double s = r * t;
+        sll += -0.5 * r * r * t;
+        const double u = x1[j], v = x2[j];
+        const double uc = u * c, vc = v * c;
+        g0 += u * s;
+        g1 += v * s;
+        h0 += u * uc;
+        h1 += v * uc;
+        h2 += v * vc;
+    }
+    *ll = sll;
+    g[0] = g0;
+    g[1] = g1;
+    H[0] = h0;
+    H[1] = h1;
+    H[2] = h2;
 }
 
 // The normal constant belongs to each observation once, whatever its weight;

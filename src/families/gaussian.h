@@ -79,11 +79,16 @@ public:
         units().score_info(i, row, k, score, info);
     }
 
-    // The sums of a hard leaf whose observations all weigh 1, by a loop of
-    // its own; any other case goes to the generic pass.
+    // The sums of a leaf, and of two sibling leaves at their base, when
+    // every observation weighs 1, by loops of their own; any other case goes
+    // to the generic pass.
     void accumulate1_at(const int* idx, const double* x, int m,
                         const arma::mat& eta, int k, double delta, double* ll,
                         double* g, double* h) const override;
+    void accumulate2_from(const int* idx, const double* x1, const double* x2,
+                          int m, const arma::mat& eta, const double* base,
+                          double a, double b, int k, double* ll, double g[2],
+                          double H[3]) const override;
 
     double loglik_delta(const arma::mat& eta, int k,
                         const double* new_col) const override;
@@ -94,6 +99,10 @@ public:
     arma::vec aux_values() const override;
     void set_aux(const arma::vec& v) override;
     int target_form(int k) const override;
+
+private:
+    // Whether a pass can read eta's one row and the response in place.
+    bool plain_rows(const arma::mat& eta, int k, int m) const;
 };
 
 // Row of the family-name dispatch.
