@@ -144,6 +144,13 @@ void Family::accumulate1_at(const int* idx, const double* x, int m,
     virtual_blocks(*this).acc1_at(idx, x, m, eta, k, delta, ll, g, h);
 }
 
+void Family::score_info1_at(const int* idx, const double* x, int m,
+                            const arma::mat& eta, int k, double delta, double* g,
+                            double* h) const {
+    double ll;
+    accumulate1_at(idx, x, m, eta, k, delta, &ll, g, h);
+}
+
 void Family::accumulate1_from(const int* idx, const double* x, int m,
                               const arma::mat& eta, const double* base,
                               double delta, int k, double* ll, double* g,

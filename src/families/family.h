@@ -118,6 +118,11 @@ public:
     virtual void accumulate1_at(const int* idx, const double* x, int m,
                                 const arma::mat& eta, int k, double delta,
                                 double* ll, double* g, double* h) const;
+    // The g and h of accumulate1_at, for a caller that has no use for the
+    // log-likelihood; the same numbers.
+    virtual void score_info1_at(const int* idx, const double* x, int m,
+                                const arma::mat& eta, int k, double delta,
+                                double* g, double* h) const;
     virtual void accumulate1_from(const int* idx, const double* x, int m,
                                   const arma::mat& eta, const double* base,
                                   double delta, int k, double* ll, double* g,

@@ -34,7 +34,8 @@ namespace {
 
 // One leaf value over observations read in place: the value of entry j is
 // eta[i] + delta * x_j, and x_j its multiplier (1 for hard leaves).
-template <class Mult>
+// Without with_ll, ll is left alone and its arithmetic skipped.
+template <bool with_ll, class Mult>
 inline void leaf_sums_at(const double* yv, const double* e, arma::uword limit,
                          const int* idx, Mult x, int m, double delta, double t,
                          double c, double* ll, double* g, double* h) {
@@ -44,13 +45,26 @@ inline void leaf_sums_at(const double* yv, const double* e, arma::uword limit,
         if (i >= limit) block_sums::stop_out_of_bounds();
         const double xj = x(j);
         const double r = yv[i] - (e[i] + delta * xj);
-        sll += -0.5 * r * r * t;
+        if constexpr (with_ll) sll += -0.5 * r * r * t;
         sg += xj * (r * t);
         sh += xj * xj * c;
     }
-    *ll = sll;
+    if constexpr (with_ll) *ll = sll;
     *g = sg;
     *h = sh;
+}
+
+template <bool with_ll>
+inline void leaf_sums_at(const double* yv, const double* e, arma::uword limit,
+                         const int* idx, const double* x, int m, double delta,
+                         double t, double c, double* ll, double* g, double* h) {
+    if (x == nullptr) {
+        leaf_sums_at<with_ll>(yv, e, limit, idx, block_sums::UnitMultiplier{}, m, delta, t, c,
+                              ll, g, h);
+    } else {
+        leaf_sums_at<with_ll>(yv, e, limit, idx, block_sums::Multipliers{x}, m, delta, t, c,
+                              ll, g, h);
+    }
 }
 
 }  // namespace
@@ -67,14 +81,20 @@ void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
         return;
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    const double c = info_clamp(1.0 * tau);
-    if (x == nullptr) {
-        leaf_sums_at(y.memptr(), eta.memptr(), limit, idx, block_sums::UnitMultiplier{}, m, delta, tau, c,
-                     ll, g, h);
-    } else {
-        leaf_sums_at(y.memptr(), eta.memptr(), limit, idx, block_sums::Multipliers{x}, m, delta, tau, c,
-                     ll, g, h);
+    leaf_sums_at<true>(y.memptr(), eta.memptr(), limit, idx, x, m, delta, tau,
+                       info_clamp(1.0 * tau), ll, g, h);
+}
+
+void GaussianFamily::score_info1_at(const int* idx, const double* x, int m,
+                                    const arma::mat& eta, int k, double delta, double* g,
+                                    double* h) const {
+    if (!plain_rows(eta, k, m)) {
+        Family::score_info1_at(idx, x, m, eta, k, delta, g, h);
+        return;
     }
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    leaf_sums_at<false>(y.memptr(), eta.memptr(), limit, idx, x, m, delta, tau,
+                        info_clamp(1.0 * tau), nullptr, g, h);
 }
 
 // The same for two sibling leaves at the base values themselves (a = b = 0,

@@ -89,6 +89,11 @@ public:
                           int m, const arma::mat& eta, const double* base,
                           double a, double b, int k, double* ll, double g[2],
                           double H[3]) const override;
+    // Leaf redraws read only g and h: the same loop without the
+    // log-likelihood, a third of its arithmetic.
+    void score_info1_at(const int* idx, const double* x, int m,
+                        const arma::mat& eta, int k, double delta, double* g,
+                        double* h) const override;
 
     double loglik_delta(const arma::mat& eta, int k,
                         const double* new_col) const override;

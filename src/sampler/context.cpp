@@ -400,6 +400,21 @@ void Context::log_f_score_info_at(const Cell* cell, double current, double x,
   h += prec;
 }
 
+void Context::score_info_sums_at(const Cell* cell, double current, double x, double& g,
+                                 double& h) {
+  if (switches_.block_eval || switches_.generic_accumulate) {
+    double lf;
+    log_f_score_info_at(cell, current, x, lf, g, h);
+    return;
+  }
+  const int m = checked_size(cell);
+  family_->score_info1_at(cell->support.data(), multipliers(cell), m, *eta_, sel_.forest,
+                          x - current, &g, &h);
+  const double prec = prior_precision();
+  g -= x * prec;
+  h += prec;
+}
+
 void Context::log_f_pair(const Cell* cell, const std::vector<double>& b, double a,
                          double bb, double& la, double& lb) {
   const int m = checked_size(cell);

@@ -92,6 +92,9 @@ public:
                         double& lf, double& g, double& h);
   void log_f_score_info_at(const Cell* cell, double current, double x,
                            double& lf, double& g, double& h);
+  // The g and h of log_f_score_info_at alone (the same numbers), for a
+  // caller with no use for the log posterior.
+  void score_info_sums_at(const Cell* cell, double current, double x, double& g, double& h);
   void log_f_pair(const Cell* cell, const std::vector<double>& base, double a,
                   double b, double& la, double& lb);
   void log_f_pair_at(const Cell* cell, double current, double a, double b,

@@ -33,6 +33,11 @@ double draw_scalar(Cell* leaf, Context& ctx, const KnownLeaf* known) {
       const double prec = ctx.prior_precision();
       fit = quadratic_laplace(a, known->g - known->h * a - a * prec, known->h + prec,
                               ctx.sigma_mu());
+    } else if (ctx.closed_forms()) {
+      // The closed-form target's normal, without its log posterior.
+      double g, h;
+      ctx.score_info_sums_at(leaf, a, a, g, h);
+      fit = quadratic_laplace(a, g, h, ctx.sigma_mu());
     } else {
       fit = Target1(ctx, leaf, nullptr, a).laplace();
     }
