@@ -100,6 +100,33 @@ void GaussianFamily::score_info1_at(const int* idx, const double* x, int m,
 // The same for two sibling leaves at the base values themselves (a = b = 0,
 // how their closed-form targets are prepared); g and H start from the
 // caller's prior terms.
+namespace {
+
+// Running sums of two sibling leaves with shares u and v, from the caller's
+// g and H, as the generic pass adds them.
+struct PairSums {
+    double g0, g1, h0, h1, h2;
+    PairSums(const double g[2], const double H[3])
+        : g0(g[0]), g1(g[1]), h0(H[0]), h1(H[1]), h2(H[2]) {}
+    void add(double u, double v, double s, double c) {
+        const double uc = u * c, vc = v * c;
+        g0 += u * s;
+        g1 += v * s;
+        h0 += u * uc;
+        h1 += v * uc;
+        h2 += v * vc;
+    }
+    void write(double g[2], double H[3]) const {
+        g[0] = g0;
+        g[1] = g1;
+        H[0] = h0;
+        H[1] = h1;
+        H[2] = h2;
+    }
+};
+
+}  // namespace
+
 void GaussianFamily::accumulate2_from(const int* idx, const double* x1, const double* x2,
                                       int m, const arma::mat& eta, const double* base,
                                       double a, double b, int k, double* ll, double g[2],
@@ -113,27 +140,48 @@ void GaussianFamily::accumulate2_from(const int* idx, const double* x1, const do
     const double* yv = y.memptr();
     const double t = tau;
     const double c = info_clamp(1.0 * t);
-    double sll = 0.0, g0 = g[0], g1 = g[1], h0 = H[0], h1 = H[1], h2 = H[2];
+    double sll = 0.0;
+    PairSums sums(g, H);
+    for (int j = 0; j < m; ++j) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double r = yv[i] - base[j];
+        sll += -0.5 * r * r * t;
+        sums.add(x1[j], x2[j], r * t, c);
+    }
+    *ll = sll;
+    sums.write(g, H);
+}
+
+void GaussianFamily::accumulate2_twice_from(const int* idx, const double* x1,
+                                            const double* x2, const double* y1,
+                                            const double* y2, int m, const arma::mat& eta,
+                                            const double* base, int k, double* ll,
+                                            double g[2], double H[3], double g_y[2],
+                                            double H_y[3]) const {
+    if (!plain_rows(eta, k, m)) {
+        Family::accumulate2_twice_from(idx, x1, x2, y1, y2, m, eta, base, k, ll, g, H, g_y,
+                                       H_y);
+        return;
+    }
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    const double* yv = y.memptr();
+    const double t = tau;
+    const double c = info_clamp(1.0 * t);
+    double sll = 0.0;
+    PairSums first(g, H), second(g_y, H_y);
     for (int j = 0; j < m; ++j) {
         const arma::uword i = static_cast<arma::uword>(idx[j]);
         if (i >= limit) block_sums::stop_out_of_bounds();
         const double r = yv[i] - base[j];
         const double s = r * t;
         sll += -0.5 * r * r * t;
-        const double u = x1[j], v = x2[j];
-        const double uc = u * c, vc = v * c;
-        g0 += u * s;
-        g1 += v * s;
-        h0 += u * uc;
-        h1 += v * uc;
-        h2 += v * vc;
+        first.add(x1[j], x2[j], s, c);
+        second.add(y1[j], y2[j], s, c);
     }
     *ll = sll;
-    g[0] = g0;
-    g[1] = g1;
-    H[0] = h0;
-    H[1] = h1;
-    H[2] = h2;
+    first.write(g, H);
+    second.write(g_y, H_y);
 }
 
 // The normal constant belongs to each observation once, whatever its weight;

@@ -89,6 +89,11 @@ public:
                           int m, const arma::mat& eta, const double* base,
                           double a, double b, int k, double* ll, double g[2],
                           double H[3]) const override;
+    void accumulate2_twice_from(const int* idx, const double* x1, const double* x2,
+                                const double* y1, const double* y2, int m,
+                                const arma::mat& eta, const double* base, int k,
+                                double* ll, double g[2], double H[3], double g_y[2],
+                                double H_y[3]) const override;
     // Leaf redraws read only g and h: the same loop without the
     // log-likelihood, a third of its arithmetic.
     void score_info1_at(const int* idx, const double* x, int m,
