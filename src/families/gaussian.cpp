@@ -97,33 +97,38 @@ void GaussianFamily::score_info1_at(const int* idx, const double* x, int m,
                         info_clamp(1.0 * tau), nullptr, g, h);
 }
 
-// The same for two sibling leaves at the base values themselves (a = b = 0,
-// how their closed-form targets are prepared); g and H start from the
-// caller's prior terms.
 namespace {
 
-// Running sums of two sibling leaves with shares u and v, from the caller's
-// g and H, as the generic pass adds them.
-struct PairSums {
-    double g0, g1, h0, h1, h2;
-    PairSums(const double g[2], const double H[3])
-        : g0(g[0]), g1(g[1]), h0(H[0]), h1(H[1]), h2(H[2]) {}
-    void add(double u, double v, double s, double c) {
-        const double uc = u * c, vc = v * c;
-        g0 += u * s;
-        g1 += v * s;
-        h0 += u * uc;
-        h1 += v * uc;
-        h2 += v * vc;
+// The log-likelihood over the entries of a node at its base values (a =
+// b = 0, how closed-form targets are prepared), each entry's weighted score
+// handed to add(j, s) as the generic pass adds it.
+template <class Add>
+double sums_at_base(const double* yv, arma::uword limit, const int* idx, const double* base,
+                    int m, double t, Add add) {
+    double sll = 0.0;
+    for (int j = 0; j < m; ++j) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double r = yv[i] - base[j];
+        sll += -0.5 * r * r * t;
+        add(j, r * t);
     }
-    void write(double g[2], double H[3]) const {
-        g[0] = g0;
-        g[1] = g1;
-        H[0] = h0;
-        H[1] = h1;
-        H[2] = h2;
-    }
-};
+    return sll;
+}
+
+// Two sibling leaves' sums from the caller's g and H (its prior terms).
+block_sums::LeafSums2 pair_sums(const double* x1, const double* x2, const double g[2],
+                                const double H[3]) {
+    return {x1, x2, 0.0, g[0], g[1], H[0], H[1], H[2]};
+}
+
+void write_pair(const block_sums::LeafSums2& s, double g[2], double H[3]) {
+    g[0] = s.g0;
+    g[1] = s.g1;
+    H[0] = s.h0;
+    H[1] = s.h1;
+    H[2] = s.h2;
+}
 
 }  // namespace
 
@@ -137,20 +142,11 @@ void GaussianFamily::accumulate2_from(const int* idx, const double* x1, const do
         return;
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    const double* yv = y.memptr();
-    const double t = tau;
-    const double c = info_clamp(1.0 * t);
-    double sll = 0.0;
-    PairSums sums(g, H);
-    for (int j = 0; j < m; ++j) {
-        const arma::uword i = static_cast<arma::uword>(idx[j]);
-        if (i >= limit) block_sums::stop_out_of_bounds();
-        const double r = yv[i] - base[j];
-        sll += -0.5 * r * r * t;
-        sums.add(x1[j], x2[j], r * t, c);
-    }
-    *ll = sll;
-    sums.write(g, H);
+    const double c = info_clamp(1.0 * tau);
+    block_sums::LeafSums2 sums = pair_sums(x1, x2, g, H);
+    *ll = sums_at_base(y.memptr(), limit, idx, base, m, tau,
+                       [&](int j, double s) { sums.add(j, s, c); });
+    write_pair(sums, g, H);
 }
 
 void GaussianFamily::accumulate2_twice_from(const int* idx, const double* x1,
@@ -165,23 +161,15 @@ void GaussianFamily::accumulate2_twice_from(const int* idx, const double* x1,
         return;
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    const double* yv = y.memptr();
-    const double t = tau;
-    const double c = info_clamp(1.0 * t);
-    double sll = 0.0;
-    PairSums first(g, H), second(g_y, H_y);
-    for (int j = 0; j < m; ++j) {
-        const arma::uword i = static_cast<arma::uword>(idx[j]);
-        if (i >= limit) block_sums::stop_out_of_bounds();
-        const double r = yv[i] - base[j];
-        const double s = r * t;
-        sll += -0.5 * r * r * t;
-        first.add(x1[j], x2[j], s, c);
-        second.add(y1[j], y2[j], s, c);
-    }
-    *ll = sll;
-    first.write(g, H);
-    second.write(g_y, H_y);
+    const double c = info_clamp(1.0 * tau);
+    block_sums::LeafSums2 first = pair_sums(x1, x2, g, H);
+    block_sums::LeafSums2 second = pair_sums(y1, y2, g_y, H_y);
+    *ll = sums_at_base(y.memptr(), limit, idx, base, m, tau, [&](int j, double s) {
+        first.add(j, s, c);
+        second.add(j, s, c);
+    });
+    write_pair(first, g, H);
+    write_pair(second, g_y, H_y);
 }
 
 // The normal constant belongs to each observation once, whatever its weight;
