@@ -280,4 +280,14 @@ void Family::check_eta_shape(const arma::mat& eta) const {
     }
 }
 
+void Family::accumulate2_twice_from(const int* idx, const double* x1, const double* x2,
+                                    const double* y1, const double* y2, int m,
+                                    const arma::mat& eta, const double* base, int k,
+                                    double* ll, double g[2], double H[3], double g_y[2],
+                                    double H_y[3]) const {
+    accumulate2_from(idx, x1, x2, m, eta, base, 0.0, 0.0, k, ll, g, H);
+    double ll_y;
+    accumulate2_from(idx, y1, y2, m, eta, base, 0.0, 0.0, k, &ll_y, g_y, H_y);
+}
+
 }  // namespace sylvanix

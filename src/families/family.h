@@ -131,6 +131,15 @@ public:
                                   const double* x2, int m, const arma::mat& eta,
                                   const double* base, double a, double b, int k,
                                   double* ll, double g[2], double H[3]) const;
+    // accumulate2_from at a = b = 0 for two pairs of shares over the same
+    // base (a node's children under its rule and under a proposed one): the
+    // same numbers, the log-likelihood (which the shares do not enter) once.
+    virtual void accumulate2_twice_from(const int* idx, const double* x1,
+                                        const double* x2, const double* y1,
+                                        const double* y2, int m, const arma::mat& eta,
+                                        const double* base, int k, double* ll,
+                                        double g[2], double H[3], double g_y[2],
+                                        double H_y[3]) const;
 
     // Reporting of kept draws.
     virtual arma::vec report_shift(const arma::mat& eta) const;

@@ -26,12 +26,6 @@ GaussianFamily::GaussianFamily(const arma::vec& y, const arma::vec& w, double si
     tau = std::pow(start, -2.0);
 }
 
-bool GaussianFamily::plain_hard_sums(const double* x, int m, const arma::mat& eta,
-                                     int k) const {
-    return x == nullptr && unit_weights && num_predictors == 1 && k == 0 &&
-           eta.n_rows == 1 && m > 0;
-}
-
 namespace {
 
 // The sums over a hard leaf whose observations all weigh 1, with one bounds
@@ -41,9 +35,9 @@ namespace {
 // latency of one addition per observation); the information is the same
 // constant for every observation. The log-likelihood only when asked for.
 template <bool WithLoglik>
-void plain_sums(const int* idx, int m, const double* y, const double* eta,
-                arma::uword limit, double delta, double t, double* ll, double* g,
-                double* h) {
+void hard_leaf_sums(const int* idx, int m, const double* y, const double* eta,
+                    arma::uword limit, double delta, double t, double* ll, double* g,
+                    double* h) {
     double r1[4] = {0.0, 0.0, 0.0, 0.0};
     double r2[4] = {0.0, 0.0, 0.0, 0.0};
     const auto add = [&](int j, int lane) {
@@ -66,28 +60,143 @@ void plain_sums(const int* idx, int m, const double* y, const double* eta,
     *h = info_clamp(1.0 * t) * m;
 }
 
+// A soft leaf's sums: the generic pass with its policies resolved by hand,
+// the same operations in the same order (multiplying by a unit weight is
+// exact), so the sums are identical. The value of entry j is
+// eta[i] + delta * x_j. Without with_ll, ll is left alone.
+template <bool with_ll>
+void soft_leaf_sums(const double* yv, const double* e, arma::uword limit, const int* idx,
+                    const double* x, int m, double delta, double t, double c, double* ll,
+                    double* g, double* h) {
+    double sll = 0.0, sg = 0.0, sh = 0.0;
+    for (int j = 0; j < m; ++j) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double xj = x[j];
+        const double r = yv[i] - (e[i] + delta * xj);
+        if constexpr (with_ll) sll += -0.5 * r * r * t;
+        sg += xj * (r * t);
+        sh += xj * xj * c;
+    }
+    if constexpr (with_ll) *ll = sll;
+    *g = sg;
+    *h = sh;
+}
+
+template <bool with_ll>
+void leaf_sums_at(const double* yv, const double* e, arma::uword limit, const int* idx,
+                  const double* x, int m, double delta, double t, double* ll, double* g,
+                  double* h) {
+    if (x == nullptr) {
+        hard_leaf_sums<with_ll>(idx, m, yv, e, limit, delta, t, ll, g, h);
+    } else {
+        soft_leaf_sums<with_ll>(yv, e, limit, idx, x, m, delta, t, info_clamp(1.0 * t), ll, g,
+                                h);
+    }
+}
+
 }  // namespace
+
+bool GaussianFamily::plain_rows(const arma::mat& eta, int k, int m) const {
+    return unit_weights && num_predictors == 1 && k == 0 && eta.n_rows == 1 && m > 0;
+}
 
 void GaussianFamily::accumulate1_at(const int* idx, const double* x, int m,
                                     const arma::mat& eta, int k, double delta,
                                     double* ll, double* g, double* h) const {
-    if (!plain_hard_sums(x, m, eta, k)) {
+    if (!plain_rows(eta, k, m)) {
         Concrete<GaussianFamily>::accumulate1_at(idx, x, m, eta, k, delta, ll, g, h);
         return;
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    plain_sums<true>(idx, m, y.memptr(), eta.memptr(), limit, delta, tau, ll, g, h);
+    leaf_sums_at<true>(y.memptr(), eta.memptr(), limit, idx, x, m, delta, tau, ll, g, h);
 }
 
 void GaussianFamily::score_info1_at(const int* idx, const double* x, int m,
                                     const arma::mat& eta, int k, double delta, double* g,
                                     double* h) const {
-    if (!plain_hard_sums(x, m, eta, k)) {
+    if (!plain_rows(eta, k, m)) {
         Family::score_info1_at(idx, x, m, eta, k, delta, g, h);
         return;
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
-    plain_sums<false>(idx, m, y.memptr(), eta.memptr(), limit, delta, tau, nullptr, g, h);
+    leaf_sums_at<false>(y.memptr(), eta.memptr(), limit, idx, x, m, delta, tau, nullptr, g,
+                        h);
+}
+
+namespace {
+
+// The log-likelihood over the entries of a node at its base values (a =
+// b = 0, how closed-form targets are prepared), each entry's weighted score
+// handed to add(j, s) as the generic pass adds it.
+template <class Add>
+double sums_at_base(const double* yv, arma::uword limit, const int* idx, const double* base,
+                    int m, double t, Add add) {
+    double sll = 0.0;
+    for (int j = 0; j < m; ++j) {
+        const arma::uword i = static_cast<arma::uword>(idx[j]);
+        if (i >= limit) block_sums::stop_out_of_bounds();
+        const double r = yv[i] - base[j];
+        sll += -0.5 * r * r * t;
+        add(j, r * t);
+    }
+    return sll;
+}
+
+// Two sibling leaves' sums from the caller's g and H (its prior terms).
+block_sums::LeafSums2 pair_sums(const double* x1, const double* x2, const double g[2],
+                                const double H[3]) {
+    return {x1, x2, 0.0, g[0], g[1], H[0], H[1], H[2]};
+}
+
+void write_pair(const block_sums::LeafSums2& s, double g[2], double H[3]) {
+    g[0] = s.g0;
+    g[1] = s.g1;
+    H[0] = s.h0;
+    H[1] = s.h1;
+    H[2] = s.h2;
+}
+
+}  // namespace
+
+void GaussianFamily::accumulate2_from(const int* idx, const double* x1, const double* x2,
+                                      int m, const arma::mat& eta, const double* base,
+                                      double a, double b, int k, double* ll, double g[2],
+                                      double H[3]) const {
+    if (!plain_rows(eta, k, m) || a != 0.0 || b != 0.0) {
+        Concrete<GaussianFamily>::accumulate2_from(idx, x1, x2, m, eta, base, a, b, k, ll, g,
+                                                   H);
+        return;
+    }
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    const double c = info_clamp(1.0 * tau);
+    block_sums::LeafSums2 sums = pair_sums(x1, x2, g, H);
+    *ll = sums_at_base(y.memptr(), limit, idx, base, m, tau,
+                       [&](int j, double s) { sums.add(j, s, c); });
+    write_pair(sums, g, H);
+}
+
+void GaussianFamily::accumulate2_twice_from(const int* idx, const double* x1,
+                                            const double* x2, const double* y1,
+                                            const double* y2, int m, const arma::mat& eta,
+                                            const double* base, int k, double* ll,
+                                            double g[2], double H[3], double g_y[2],
+                                            double H_y[3]) const {
+    if (!plain_rows(eta, k, m)) {
+        Family::accumulate2_twice_from(idx, x1, x2, y1, y2, m, eta, base, k, ll, g, H, g_y,
+                                       H_y);
+        return;
+    }
+    const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
+    const double c = info_clamp(1.0 * tau);
+    block_sums::LeafSums2 first = pair_sums(x1, x2, g, H);
+    block_sums::LeafSums2 second = pair_sums(y1, y2, g_y, H_y);
+    *ll = sums_at_base(y.memptr(), limit, idx, base, m, tau, [&](int j, double s) {
+        first.add(j, s, c);
+        second.add(j, s, c);
+    });
+    write_pair(first, g, H);
+    write_pair(second, g_y, H_y);
 }
 
 // The normal constant belongs to each observation once, whatever its weight;

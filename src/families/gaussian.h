@@ -79,14 +79,26 @@ public:
         units().score_info(i, row, k, score, info);
     }
 
-    // The sums of a hard leaf whose observations all weigh 1, by a loop of
-    // its own; any other case goes to the generic pass.
+    // The sums of a leaf, and of two sibling leaves at their base, when
+    // every observation weighs 1, by loops of their own; any other case goes
+    // to the generic pass.
     void accumulate1_at(const int* idx, const double* x, int m,
                         const arma::mat& eta, int k, double delta, double* ll,
                         double* g, double* h) const override;
-    bool plain_hard_sums(const double* x, int m, const arma::mat& eta, int k) const;
-    void score_info1_at(const int* idx, const double* x, int m, const arma::mat& eta,
-                        int k, double delta, double* g, double* h) const override;
+    void accumulate2_from(const int* idx, const double* x1, const double* x2,
+                          int m, const arma::mat& eta, const double* base,
+                          double a, double b, int k, double* ll, double g[2],
+                          double H[3]) const override;
+    void accumulate2_twice_from(const int* idx, const double* x1, const double* x2,
+                                const double* y1, const double* y2, int m,
+                                const arma::mat& eta, const double* base, int k,
+                                double* ll, double g[2], double H[3], double g_y[2],
+                                double H_y[3]) const override;
+    // Leaf redraws read only g and h: the same loop without the
+    // log-likelihood, a third of its arithmetic.
+    void score_info1_at(const int* idx, const double* x, int m,
+                        const arma::mat& eta, int k, double delta, double* g,
+                        double* h) const override;
 
     double loglik_delta(const arma::mat& eta, int k,
                         const double* new_col) const override;
@@ -97,6 +109,10 @@ public:
     arma::vec aux_values() const override;
     void set_aux(const arma::vec& v) override;
     int target_form(int k) const override;
+
+private:
+    // Whether a pass can read eta's one row and the response in place.
+    bool plain_rows(const arma::mat& eta, int k, int m) const;
 };
 
 // Row of the family-name dispatch.

@@ -474,6 +474,30 @@ void Context::log_f_score_info2(const Cell* cell, const std::vector<double>& b,
   lf = ll + log_prior(a) + log_prior(bb);
 }
 
+void Context::log_f_score_info2_twice(const Cell* cell, const std::vector<double>& b,
+                                      const std::vector<double>& lw,
+                                      const std::vector<double>& rw,
+                                      const std::vector<double>& olw,
+                                      const std::vector<double>& orw, double& lf,
+                                      double g[2], double H[3], double& other_lf,
+                                      double other_g[2], double other_H[3]) {
+  if (switches_.block_eval || switches_.generic_accumulate) {
+    log_f_score_info2(cell, b, lw, rw, 0.0, 0.0, lf, g, H);
+    log_f_score_info2(cell, b, olw, orw, 0.0, 0.0, other_lf, other_g, other_H);
+    return;
+  }
+  const int m = checked_size(cell);
+  const double prec = prior_precision();
+  prior2(prec, 0.0, 0.0, g, H);
+  prior2(prec, 0.0, 0.0, other_g, other_H);
+  double ll;
+  family_->accumulate2_twice_from(cell->support.data(), lw.data(), rw.data(), olw.data(),
+                                  orw.data(), m, *eta_, b.data(), sel_.forest, &ll, g, H,
+                                  other_g, other_H);
+  lf = ll + log_prior(0.0) + log_prior(0.0);
+  other_lf = lf;
+}
+
 // ---- Accumulators ----------------------------------------------------------
 // The context's own loops run only with generic_accumulate; they use the
 // family's weighted, clamped score_info, so they match the accumulators.

@@ -113,6 +113,16 @@ public:
                          const std::vector<double>& right_w, double a, double b,
                          double& lf, double g[2], double H[3]);
 
+  // log_f_score_info2 at a = b = 0 for two pairs of shares over one base,
+  // in one pass where the family allows: the same numbers.
+  void log_f_score_info2_twice(const Cell* cell, const std::vector<double>& base,
+                               const std::vector<double>& left_w,
+                               const std::vector<double>& right_w,
+                               const std::vector<double>& other_left_w,
+                               const std::vector<double>& other_right_w, double& lf,
+                               double g[2], double H[3], double& other_lf,
+                               double other_g[2], double other_H[3]);
+
   // ---- Working vectors of the moves
   MoveWorkspace& workspace() { return work_; }
 

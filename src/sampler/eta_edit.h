@@ -49,6 +49,8 @@ inline void shift_eta(EtaRow eta, const Cell* cell, double delta) {
     for (std::size_t j = 0; j < m; ++j) row[idx[j]] += delta;
   } else if (x == nullptr) {
     for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] += delta;
+  } else if (K == 1) {
+    for (std::size_t j = 0; j < m; ++j) row[idx[j]] += x[j] * delta;
   } else {
     for (std::size_t j = 0; j < m; ++j) row[idx[j] * K] += x[j] * delta;
   }

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sampler/node.h"
 #include "sampler/rules.h"
@@ -44,6 +47,19 @@ inline double quintic_gate(double d, double width) {
   if (t <= 0.0) return 0.0;
   if (t >= 1.0) return 1.0;
   return t * t * t * ((6.0 * t - 15.0) * t + 10.0);
+}
+
+// t clamped to [0, 1] without a branch where the instruction set has a
+// minimum and maximum of doubles: the compiler otherwise branches, and the
+// side an observation falls on is as good as random from one to the next.
+inline double clamp_unit(double t) {
+#if defined(__SSE2__)
+  const __m128d v = _mm_max_sd(_mm_set_sd(t), _mm_setzero_pd());
+  return _mm_cvtsd_f64(_mm_min_sd(v, _mm_set_sd(1.0)));
+#else
+  t = t > 0.0 ? t : 0.0;
+  return t < 1.0 ? t : 1.0;
+#endif
 }
 
 // d = cut - x; shape 0 logistic, 1 cubic, anything else quintic.
@@ -154,23 +170,28 @@ inline void GateEval::each(const int* idx, std::size_t m, F f) const {
   };
   // The polynomial gates are 1 for d >= q and 0 for d <= -q, q = reach *
   // width, up to the rounding of their scale; those observations are decided
-  // by comparison, which also makes the saturation exact.
-  auto saturating = [&](double reach, auto inside) {
+  // by comparison, which also makes the saturation exact. The cases are
+  // blended rather than branched on: the polynomial of t clamped to [0, 1]
+  // is exactly what the gate returns for t outside (0, 1), and 1/2 at d = 0;
+  // times 1 inside the window plus 1 beyond it, it is that value, 1 or 0.
+  auto saturating = [&](double reach, auto inside, auto polynomial) {
     const double q = reach * width;
     if (!(q >= 4.0 * DBL_MIN)) return soft_loop(inside);
-    soft_loop([q, inside](double d, double w) {
-      if (d == 0.0) return 0.5;
-      if (d >= q) return 1.0;
-      if (d <= -q) return 0.0;
-      return inside(d, w);
+    const double scale = 0.5 / (reach * width);
+    soft_loop([q, scale, polynomial](double d, double) {
+      const double t = clamp_unit(0.5 + d * scale);
+      const double within = static_cast<double>(!(d >= q) & !(d <= -q));
+      return polynomial(t) * within + static_cast<double>(d >= q);
     });
   };
   if (shape == 0) {
     soft_loop([](double d, double w) { return logistic_gate(d, w); });
   } else if (shape == 1) {
-    saturating(cubic_gate_reach, [](double d, double w) { return cubic_gate(d, w); });
+    saturating(cubic_gate_reach, [](double d, double w) { return cubic_gate(d, w); },
+               [](double t) { return t * t * (3.0 - 2.0 * t); });
   } else {
-    saturating(quintic_gate_reach, [](double d, double w) { return quintic_gate(d, w); });
+    saturating(quintic_gate_reach, [](double d, double w) { return quintic_gate(d, w); },
+               [](double t) { return t * t * t * ((6.0 * t - 15.0) * t + 10.0); });
   }
 }
 

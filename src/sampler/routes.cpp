@@ -25,7 +25,11 @@ void BaseRoute::write_split(int f, double a, double b) {
 
 Target2 BaseRoute::children_target(int f) {
   hold_children(f);
-  return held_target(f);
+  return children_now(f);
+}
+
+Target2 BaseRoute::children_now(int f) {
+  return Target2(ctx_, group_.nodes[f], members_.bases[f], node_.left_w, node_.right_w);
 }
 
 // A lone tree derives the merged leaf's quadratic target from its
@@ -45,10 +49,18 @@ void BaseRoute::hold_children(int f) {
 }
 
 Target2 BaseRoute::held_target(int f) {
-  return Target2(ctx_, group_.nodes[f], members_.bases[f], node_.left_w, node_.right_w);
+  auto both = Target2::both_rules(ctx_, group_.nodes[f], members_.bases[f], node_.left_w,
+                                  node_.right_w, node_.new_left_w, node_.new_right_w);
+  resplit_ = both.second;
+  resplit_of_ = f;
+  return both.first;
 }
 
 Target2 BaseRoute::resplit_target(int f, const Target2&) {
+  if (resplit_of_ == f && resplit_) {
+    resplit_of_ = -1;
+    return *resplit_;
+  }
   return Target2(ctx_, group_.nodes[f], members_.bases[f], node_.new_left_w,
                  node_.new_right_w);
 }

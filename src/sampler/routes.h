@@ -49,7 +49,9 @@ public:
   Target1 merged_target(int f, const Target2& children, double at);
   void write_merged(int f, double v);
   // Change: the children before a new rule is drawn, their target, and the
-  // target under the new rule.
+  // target under the new rule. Both targets are taken in one pass when the
+  // first is asked for (the new rule is drawn by then); the second is
+  // handed over.
   void hold_children(int f);
   Target2 held_target(int f);
   Target2 resplit_target(int f, const Target2& held);
@@ -64,6 +66,11 @@ private:
   TreeGroup& group_;
   NodeWork& node_;
   MemberWork& members_;
+  std::optional<Target2> resplit_;  // taken with member resplit_of_'s held target
+  int resplit_of_ = -1;
+
+  // The children's target under the node's rule.
+  Target2 children_now(int f);
 };
 
 class ShiftRoute {

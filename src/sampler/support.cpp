@@ -21,13 +21,6 @@ void fit_capacity(std::vector<T>& v) {
   if (v.capacity() > 2 * v.size() + 64) v.shrink_to_fit();
 }
 
-// Soft supports overlap, so together they hold several times the data;
-// there the slack is held to an eighth.
-template <class T>
-void fit_capacity_tightly(std::vector<T>& v) {
-  if (v.capacity() > v.size() + v.size() / 8 + 64) v.shrink_to_fit();
-}
-
 // The hard split's one-pass partition, reused from split to split; a chain
 // runs on one thread.
 std::vector<int>& partition_scratch() {
@@ -54,10 +47,17 @@ SoftScratch& soft_scratch() {
   return scratch;
 }
 
+// Soft supports overlap, so together they hold several times the data;
+// there the slack is held to an eighth. A vector with too little or too
+// much room gets fresh storage of the exact size, filled in one copy
+// (assigning and then shrinking would copy twice).
 template <class T>
 void fill_exactly(std::vector<T>& v, const std::vector<T>& from, std::size_t size) {
+  if (v.capacity() < size || v.capacity() > size + size / 8 + 64) {
+    std::vector<T>(from.data(), from.data() + size).swap(v);
+    return;
+  }
   v.assign(from.data(), from.data() + size);
-  fit_capacity_tightly(v);
 }
 
 void copy_rule(Node* dst, const Node* src) {

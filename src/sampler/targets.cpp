@@ -202,6 +202,29 @@ Target2 Target2::quadratic(Context& ctx, const Cell* cell, double f0, const doub
   return t;
 }
 
+std::pair<Target2, Target2> Target2::both_rules(Context& ctx, const Cell* cell,
+                                                const std::vector<double>& base,
+                                                const std::vector<double>& left_w,
+                                                const std::vector<double>& right_w,
+                                                const std::vector<double>& other_left_w,
+                                                const std::vector<double>& other_right_w) {
+  if (!closed_form_possible(ctx) || !ctx.exact()) {
+    return {Target2(ctx, cell, base, left_w, right_w),
+            Target2(ctx, cell, base, other_left_w, other_right_w)};
+  }
+  std::pair<Target2, Target2> out{Target2(ctx, cell), Target2(ctx, cell)};
+  Target2& t = out.first;
+  Target2& u = out.second;
+  t.base = u.base = &base;
+  t.left_w = &left_w;
+  t.right_w = &right_w;
+  u.left_w = &other_left_w;
+  u.right_w = &other_right_w;
+  ctx.log_f_score_info2_twice(cell, base, left_w, right_w, other_left_w, other_right_w, t.f0,
+                              t.g0, t.h0, u.f0, u.g0, u.h0);
+  return out;
+}
+
 void Target2::prepare() {
   Context& ctx = *context;
   ctx.log_f_score_info2(cell, *base, *left_w, *right_w, 0.0, 0.0, f0, g0, h0);

@@ -75,6 +75,16 @@ public:
 
   Target2(Context& ctx, const Cell* cell, const std::vector<double>& base,
           const std::vector<double>& left_w, const std::vector<double>& right_w);
+  // The targets of a node's children under its rule (shares left_w,
+  // right_w) and under a proposed one (other_*), relative to one base: the
+  // same as two constructions, in one pass over the data where the targets
+  // are quadratic.
+  static std::pair<Target2, Target2> both_rules(Context& ctx, const Cell* cell,
+                                                const std::vector<double>& base,
+                                                const std::vector<double>& left_w,
+                                                const std::vector<double>& right_w,
+                                                const std::vector<double>& other_left_w,
+                                                const std::vector<double>& other_right_w);
   // A quadratic target from sums already taken (log posterior f0, score g
   // and information H at a = b = 0, priors included); it has no base.
   static Target2 quadratic(Context& ctx, const Cell* cell, double f0, const double g[2],

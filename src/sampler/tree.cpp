@@ -173,12 +173,12 @@ Node* rand_node(const std::vector<Node*>& v) {
 
 namespace {
 
-// Whether every index of a support lies below size: one branch-free pass
-// ahead of the writes, so that the write loop carries no test.
+// Whether every index of a support lies in [0, size). Supports increase, so
+// their two ends bound them: no pass over the indices, and the write loop
+// carries no test.
 bool within(const std::vector<int>& support, std::size_t size) {
-  unsigned worst = 0;
-  for (int i : support) worst = std::max(worst, static_cast<unsigned>(i));
-  return support.empty() || static_cast<std::size_t>(worst) < size;
+  if (support.empty()) return true;
+  return support.front() >= 0 && static_cast<std::size_t>(support.back()) < size;
 }
 
 }  // namespace
@@ -198,7 +198,13 @@ void accumulate(Node* n, double* out, std::size_t size, double scale) {
   } else {
     const double* w = n->weights.data();
     const double mu = n->mu;
-    for (std::size_t j = 0; j < m; ++j) out[idx[j]] += scale * w[j] * mu;
+    if (scale == 1.0 || scale == -1.0) {
+      // (scale * w) * mu is w * (scale * mu) exactly when scale is +-1.
+      const double v = scale * mu;
+      for (std::size_t j = 0; j < m; ++j) out[idx[j]] += w[j] * v;
+    } else {
+      for (std::size_t j = 0; j < m; ++j) out[idx[j]] += scale * w[j] * mu;
+    }
   }
 }
 

@@ -72,10 +72,11 @@ expected_blocks <- function(u, y, w, eta, idx, x, x2, k, delta, base, a, b,
   at <- set_k(function(j, i) eta[k + 1, i] + delta * x1[j])
   from1 <- set_k(function(j, i) base[j] + delta * x1[j])
   from2 <- set_k(function(j, i) base[j] + a * x1[j] + b * x2[j])
-  two <- function(row_at) {
-    s <- ref_sums(u, y, w, idx, k, row_at, x1, x2)$two
+  two <- function(row_at, u1 = x1, u2 = x2) {
+    s <- ref_sums(u, y, w, idx, k, row_at, u1, u2)$two
     c(s[1], g_in + s[2:3], H_in + s[4:6])
   }
+  at_base <- set_k(function(j, i) base[j])
   list(
     logdens_block = vapply(seq_len(m), function(j) {
       i <- idx[j] + 1
@@ -85,7 +86,9 @@ expected_blocks <- function(u, y, w, eta, idx, x, x2, k, delta, base, a, b,
     accumulate2 = two(packed),
     accumulate1_at = ref_sums(u, y, w, idx, k, at, x1)$one,
     accumulate1_from = ref_sums(u, y, w, idx, k, from1, x1)$one,
-    accumulate2_from = two(from2)
+    accumulate2_from = two(from2),
+    accumulate2_twice_from = c(two(at_base), two(at_base, x2, x1)[-1]),
+    score_info1_at = ref_sums(u, y, w, idx, k, at, x1)$one[-1]
   )
 }
 
@@ -135,8 +138,8 @@ test_that("template and base accumulators agree with sums written out in R", {
 test_that("with every weight 1 the Gaussian sums agree with the base route", {
   # The template then reads no weights and clamps the (constant) information
   # once per pass; both are exact, so the two routes must agree bit for bit,
-  # except a hard leaf's own sums (accumulate1_at), which run in partial sums
-  # and agree to rounding.
+  # except a hard leaf's own sums (accumulate1_at, score_info1_at), which run
+  # in partial sums and agree to rounding.
   h <- load_harness("family.cpp")
   set.seed(12)
   n <- 9
@@ -154,7 +157,7 @@ test_that("with every weight 1 the Gaussian sums agree with the base route", {
     want <- expected_blocks(units$gaussian, y, w, eta, idx, x, x2, 0L, 0.3, base, 0.2,
                             -0.4, c(0.5, -1), c(2, 0.1, 3))
     for (op in names(want)) {
-      if (op == "accumulate1_at" && !soft) {
+      if (op %in% c("accumulate1_at", "score_info1_at") && !soft) {
         expect_equal(got$template[[op]], got$base[[op]], tolerance = 1e-14, info = op)
       } else {
         expect_identical(got$template[[op]], got$base[[op]], info = paste(soft, op))

@@ -60,7 +60,7 @@ const double* opt_ptr(const arma::vec& v) {
     return v.n_elem > 0 ? v.memptr() : nullptr;
 }
 
-// All six template operations through the family's own (template) slots when
+// The template operations through the family's own (template) slots when
 // base_route is false, through Family's base algorithms (virtual unit calls)
 // when it is true.
 Rcpp::List run_blocks(const Family& f, bool base_route,
@@ -75,8 +75,23 @@ Rcpp::List run_blocks(const Family& f, bool base_route,
     const double* xp = opt_ptr(x);
     arma::vec out(m);
     double ll1, g1, h1, ll2, ll_at, g_at, h_at, ll_from, g_from, h_from,
-        ll2f, g_si, h_si;
+        ll2f, ll2b, ll_y, g_si, h_si;
     arma::vec g2 = g_in, H2 = H_in, g2f = g_in, H2f = H_in;
+    // Sums at the base itself (a = b = 0), once for the shares (x1, x2) and
+    // once for the swapped pair (x2, x1).
+    arma::vec g2b = g_in, H2b = H_in, g2y = g_in, H2y = H_in;
+    if (base_route) {
+        f.Family::accumulate2_from(idx.data(), x1.memptr(), x2.memptr(), m, eta,
+                                   base.memptr(), 0.0, 0.0, k, &ll2b, g2b.memptr(),
+                                   H2b.memptr());
+        f.Family::accumulate2_from(idx.data(), x2.memptr(), x1.memptr(), m, eta,
+                                   base.memptr(), 0.0, 0.0, k, &ll_y, g2y.memptr(),
+                                   H2y.memptr());
+    } else {
+        f.accumulate2_twice_from(idx.data(), x1.memptr(), x2.memptr(), x2.memptr(),
+                                 x1.memptr(), m, eta, base.memptr(), k, &ll2b,
+                                 g2b.memptr(), H2b.memptr(), g2y.memptr(), H2y.memptr());
+    }
     if (base_route) {
         f.Family::logdens_block(idx.data(), m, rows.memptr(), out.memptr());
         f.Family::accumulate1(idx.data(), xp, m, rows.memptr(), k, &ll1, &g1,
@@ -114,7 +129,9 @@ Rcpp::List run_blocks(const Family& f, bool base_route,
         Rcpp::Named("score_info1_at") = rv(arma::vec{g_si, h_si}),
         Rcpp::Named("accumulate1_from") = rv(arma::vec{ll_from, g_from, h_from}),
         Rcpp::Named("accumulate2_from") =
-            rv(arma::join_cols(arma::vec{ll2f}, g2f, H2f)));
+            rv(arma::join_cols(arma::vec{ll2f}, g2f, H2f)),
+        Rcpp::Named("accumulate2_twice_from") =
+            rv(arma::join_cols(arma::vec{ll2b}, g2b, H2b, arma::join_cols(g2y, H2y))));
 }
 
 }  // namespace
