@@ -87,6 +87,11 @@
 #'   against each other. Applies where the response is normal given the
 #'   predictor (the Gaussian family and the augmented families) and the
 #'   forest is not shared; elsewhere the values are drawn one at a time.
+#'   In our benchmarks (MASS::Boston and Friedman's function at n = 1,000,
+#'   three seeds each) sigma mixed faster in every run and the leaf scale in
+#'   four of six, but a sweep took about twice the CPU and the fitted values
+#'   gained less effective sample size per CPU second in five of six runs,
+#'   so it is off by default.
 #' @param scale_bandwidths Soft trees: every `bandwidth_every` sweeps, also
 #'   multiply the gate widths of all of a forest's trees by one common factor
 #'   in a Metropolis-Hastings step, which moves the average width over the

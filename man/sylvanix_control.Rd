@@ -105,7 +105,12 @@ at a time. A soft tree's leaves share observations, so their values are
 correlated a posteriori and one-at-a-time draws move them slowly
 against each other. Applies where the response is normal given the
 predictor (the Gaussian family and the augmented families) and the
-forest is not shared; elsewhere the values are drawn one at a time.}
+forest is not shared; elsewhere the values are drawn one at a time.
+In our benchmarks (MASS::Boston and Friedman's function at n = 1,000,
+three seeds each) sigma mixed faster in every run and the leaf scale in
+four of six, but a sweep took about twice the CPU and the fitted values
+gained less effective sample size per CPU second in five of six runs,
+so it is off by default.}
 
 \item{scale_bandwidths}{Soft trees: every \code{bandwidth_every} sweeps, also
 multiply the gate widths of all of a forest's trees by one common factor
