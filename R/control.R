@@ -80,6 +80,18 @@
 #'   values stay fixed while the width moves. Each tree's width mixes about
 #'   1.5 times faster, but the average width over the trees more slowly,
 #'   at 15-45% more CPU per sweep in our benchmarks, so it is off by default.
+#' @param joint_leaves Soft trees: after each tree's shape move, redraw all
+#'   of its leaf values together from their joint normal law instead of one
+#'   at a time. A soft tree's leaves share observations, so their values are
+#'   correlated a posteriori and one-at-a-time draws move them slowly
+#'   against each other. Applies where the response is normal given the
+#'   predictor (the Gaussian family and the augmented families) and the
+#'   forest is not shared; elsewhere the values are drawn one at a time.
+#'   In our benchmarks (MASS::Boston and Friedman's function at n = 1,000,
+#'   three seeds each) sigma mixed faster in every run and the leaf scale in
+#'   four of six, but a sweep took about twice the CPU and the fitted values
+#'   gained less effective sample size per CPU second in five of six runs,
+#'   so it is off by default.
 #' @param scale_bandwidths Soft trees: every `bandwidth_every` sweeps, also
 #'   multiply the gate widths of all of a forest's trees by one common factor
 #'   in a Metropolis-Hastings step, which moves the average width over the
@@ -142,7 +154,8 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
                              alpha_shape_1 = 0.5, alpha_shape_2 = 1,
                              split_prior = NULL, bandwidth = 0.1,
                              update_bandwidth = TRUE, bandwidth_every = 5,
-                             bandwidth_with_leaves = FALSE, scale_bandwidths = FALSE,
+                             bandwidth_with_leaves = FALSE, joint_leaves = FALSE,
+                             scale_bandwidths = FALSE,
                              change_any_node = FALSE,
                              gate = c("cubic", "logistic", "quintic"),
                              augment = TRUE, update_tau = TRUE,
@@ -187,7 +200,8 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     if (!is.logical(f) || !length(f) || anyNA(f)) abort("`", nm, "` must be TRUE or FALSE.")
   }
   for (nm in c("augment", "update_tau", "share_sparsity", "share_forests",
-               "bandwidth_with_leaves", "scale_bandwidths", "change_any_node",
+               "bandwidth_with_leaves", "joint_leaves", "scale_bandwidths",
+               "change_any_node",
                "block_eval", "exact_quadratic", "generic_accumulate")) {
     check_flag(get(nm), nm)
   }
@@ -208,7 +222,8 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     alpha_shape_1 = alpha_shape_1, alpha_shape_2 = alpha_shape_2,
     split_prior = split_prior, bandwidth = bandwidth,
     update_bandwidth = update_bandwidth, bandwidth_every = as.integer(bandwidth_every),
-    bandwidth_with_leaves = bandwidth_with_leaves, scale_bandwidths = scale_bandwidths,
+    bandwidth_with_leaves = bandwidth_with_leaves, joint_leaves = joint_leaves,
+    scale_bandwidths = scale_bandwidths,
     change_any_node = change_any_node,
     gate = gate, augment = augment, update_tau = update_tau,
     share_sparsity = share_sparsity, share_forests = share_forests,

@@ -469,6 +469,7 @@ build_control <- function(control, prep, fam, num_trees, soft, sparse, warmup, d
     bandwidth_every = as.numeric(per_predictor(control$bandwidth_every, K, "bandwidth_every")),
     update_bandwidth = per_predictor(control$update_bandwidth, K, "update_bandwidth"),
     bandwidth_with_leaves = control$bandwidth_with_leaves,
+    joint_leaves = isTRUE(control$joint_leaves),
     scale_bandwidths = control$scale_bandwidths,
     change_any_node = isTRUE(control$change_any_node),
     bandwidth = per_predictor(control$bandwidth, K, "bandwidth"),

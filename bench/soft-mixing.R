@@ -1,6 +1,6 @@
 # Mixing of soft trees with the gate widths updated (leaf values held while
 # a width moves, or moved with it, or all widths also scaled together once
-# per sweep) and held fixed, and, when a second library is given, the
+# per sweep; or each tree's leaf values drawn jointly) and held fixed, and, when a second library is given, the
 # default fits from that build side by side: R-hat and bulk ESS of sigma,
 # the leaf scale, f(x) at 50 training rows, the mean and spread of the
 # trees' log widths, the leaf values' spread within trees and the in-sample
@@ -10,7 +10,7 @@
 #
 #   R_LIBS=lib:/work/peers-lib nice -n 10 Rscript bench/soft-mixing.R \
 #     [before=<library>] [sets=boston,friedman1k] [seeds=1,2] [warmup=500] [draws=500] \
-#     [variants=held,with_leaves,scaled,fixed] [out=<file>]
+#     [variants=held,with_leaves,scaled,fixed,joint] [out=<file>]
 #
 # The table goes to `out` (by default /tmp/soft-mixing.md), to be copied as a
 # dated section into bench/results/soft-mixing.md.
@@ -19,7 +19,8 @@ chains <- 4L
 n_points <- 50L
 
 if (length(args) && args[1] == "child") {
-  # child SET SEED MODE WARMUP DRAWS OUT, MODE one of fixed, held, with_leaves, scaled
+  # child SET SEED MODE WARMUP DRAWS OUT, MODE one of fixed, held, with_leaves, scaled,
+  # joint
   suppressPackageStartupMessages(library(sylvanix))
   here <- "bench"
   source("bench/compare-common.R")
@@ -42,6 +43,7 @@ if (length(args) && args[1] == "child") {
     soft = TRUE, chains = chains, cores = 1, warmup = warmup, draws = draws, seed = seed,
     refresh = 0, control = sylvanix_control(update_bandwidth = mode != "fixed",
                                             bandwidth_with_leaves = mode == "with_leaves",
+                                            joint_leaves = mode == "joint",
                                             scale_bandwidths = mode == "scaled")))
   t1 <- proc.time()
   pars <- sylvanix:::parameter_draws(fit, random_effects = FALSE)
@@ -124,7 +126,8 @@ rows <- list()
 for (set in sets) for (seed in seeds) {
   current <- libs[["current"]]
   labels <- c(held = "widths updated, leaves held", with_leaves = "widths updated with leaves",
-              scaled = "widths updated and scaled together", fixed = "widths fixed")
+              scaled = "widths updated and scaled together", fixed = "widths fixed",
+              joint = "widths updated, leaves drawn jointly")
   variants <- lapply(modes, function(m) list(label = labels[[m]], lib = current, mode = m))
   if (nzchar(before)) {
     variants <- c(list(list(label = "before: widths updated", lib = libs[["before"]],

@@ -24,6 +24,7 @@ sylvanix_control(
   update_bandwidth = TRUE,
   bandwidth_every = 5,
   bandwidth_with_leaves = FALSE,
+  joint_leaves = FALSE,
   scale_bandwidths = FALSE,
   change_any_node = FALSE,
   gate = c("cubic", "logistic", "quintic"),
@@ -98,6 +99,19 @@ values stay fixed while the width moves. Each tree's width mixes about
 1.5 times faster, but the average width over the trees more slowly,
 at 15-45\% more CPU per sweep in our benchmarks, so it is off by default.}
 
+\item{joint_leaves}{Soft trees: after each tree's shape move, redraw all
+of its leaf values together from their joint normal law instead of one
+at a time. A soft tree's leaves share observations, so their values are
+correlated a posteriori and one-at-a-time draws move them slowly
+against each other. Applies where the response is normal given the
+predictor (the Gaussian family and the augmented families) and the
+forest is not shared; elsewhere the values are drawn one at a time.
+In our benchmarks (MASS::Boston and Friedman's function at n = 1,000,
+three seeds each) sigma mixed faster in every run and the leaf scale in
+four of six, but a sweep took about twice the CPU and the fitted values
+gained less effective sample size per CPU second in five of six runs,
+so it is off by default.}
+
 \item{scale_bandwidths}{Soft trees: every \code{bandwidth_every} sweeps, also
 multiply the gate widths of all of a forest's trees by one common factor
 in a Metropolis-Hastings step, which moves the average width over the
@@ -105,6 +119,7 @@ trees directly instead of tree by tree. Applies to forests that are not
 shared. In our benchmarks the leaf scale mixed faster on one data set
 and not on another, and the fitted values gained nothing per CPU
 second, so it is off by default.}
+
 \item{change_any_node}{Let the move that redraws a split rule pick any
 internal node of a tree, not only one whose two children are leaves.
 The observations below are routed anew, the rules further down are kept

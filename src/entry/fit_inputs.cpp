@@ -184,6 +184,7 @@ void build_forest(const Rcpp::List& control, const arma::sp_mat& group_map,
     h.bandwidth_every = truncate_to_int(forest_double(control, "bandwidth_every", k));
     h.update_bandwidth = forest_bool(control, "update_bandwidth", k);
     h.bandwidth_with_leaves = optional<bool>(control, "bandwidth_with_leaves", false);
+    h.joint_leaves = optional<bool>(control, "joint_leaves", false);
     h.scale_bandwidths = optional<bool>(control, "scale_bandwidths", false);
     h.change_any_node = optional<bool>(control, "change_any_node", false);
     h.bandwidth = forest_double(control, "bandwidth", k);

@@ -3,12 +3,58 @@
 #include <vector>
 
 #include "sampler/leaf_draws.h"
+#include "sampler/leaf_system.h"
 #include "sampler/level_move.h"
 #include "sampler/moves.h"
 #include "sampler/scale_move.h"
 #include "sampler/width_scale_move.h"
 
 namespace sylvanix {
+
+namespace {
+
+// Every leaf value of a lone soft tree from their joint normal given the
+// rest (quadratic targets): its leaves share observations, so one at a time
+// the values move against each other in small steps. False, with nothing
+// changed, when the joint law cannot be factored.
+bool draw_leaves_jointly(Tree& tree, Context& ctx) {
+  MoveWorkspace& ws = ctx.workspace();
+  ws.size_for(1);
+  WidthWork& ww = ws.width;
+  std::vector<double>& row = ww.rows_old[0];
+  row_without_tree(ctx, ctx.forest(), tree.root, row);
+  std::vector<Node*>& list = ws.node.leaf_list;
+  list.clear();
+  leaves(tree.root, list);
+  if (!ww.current.build(ctx, list, row, ww.scratch)) return false;
+  ww.current.draw(list);
+  write_row_with_tree(ctx, ctx.forest(), tree.root, row);
+  return true;
+}
+
+}  // namespace
+
+void redraw_leaves(TreeGroup& g, Context& ctx, const KnownLeaves& known,
+                   std::vector<double>* forest_fit) {
+  const Hypers& H = g.lead_hypers();
+  if (forest_fit != nullptr) {
+    update_leaves(g.lead().root, ctx, known, *forest_fit);
+    return;
+  }
+  if (g.size() == 1 && H.soft && H.joint_leaves && ctx.exact() && !g.lead().root->is_leaf &&
+      draw_leaves_jointly(g.lead(), ctx)) {
+    return;
+  }
+  for (int f = 0; f < g.size(); ++f) {
+    g.select(ctx, f);
+    update_leaves(g.trees[f]->root, ctx, known);
+  }
+}
+
+void redraw_leaves(Tree& tree, Context& ctx, Hypers& hypers) {
+  LoneTree lone(tree, ctx, hypers);
+  redraw_leaves(lone.group, ctx, KnownLeaves(), nullptr);
+}
 
 void update_tree(TreeGroup& g, Context& ctx, std::vector<double>* forest_fit) {
   const Hypers& H = g.lead_hypers();
@@ -17,14 +63,7 @@ void update_tree(TreeGroup& g, Context& ctx, std::vector<double>* forest_fit) {
   // their redraws, which then need no pass over those observations.
   KnownLeaves known;
   shape_move(g, ctx, known);
-  if (forest_fit != nullptr) {
-    update_leaves(g.lead().root, ctx, known, *forest_fit);
-  } else {
-    for (int f = 0; f < g.size(); ++f) {
-      g.select(ctx, f);
-      update_leaves(g.trees[f]->root, ctx, known);
-    }
-  }
+  redraw_leaves(g, ctx, known, forest_fit);
   for (Tree* t : g.trees) t->num_updates += 1;
   // A non-positive period would divide by zero; it means never.
   if (H.soft && H.update_bandwidth && H.bandwidth_every > 0 &&

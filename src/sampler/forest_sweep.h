@@ -10,10 +10,19 @@
 
 #include "sampler/context.h"
 #include "sampler/hypers.h"
+#include "sampler/leaf_draws.h"
 #include "sampler/tree.h"
 #include "sampler/tree_group.h"
 
 namespace sylvanix {
+
+// Every leaf value of tree t of the group after its shape move: a lone
+// soft tree of a quadratic predictor, when asked, all at once from their
+// joint law; otherwise one at a time (adding a lone hard tree's new values
+// to forest_fit when given). The context is left selected for the last member.
+void redraw_leaves(TreeGroup& group, Context& ctx, const KnownLeaves& known,
+                   std::vector<double>* forest_fit);
+void redraw_leaves(Tree& tree, Context& ctx, Hypers& hypers);
 
 // One tree's update (group.trees filled in). A lone hard tree given
 // forest_fit adds its new leaf values to it at their observations.

@@ -47,6 +47,7 @@ Hypers::Hypers(const arma::sp_mat& group_map, const HypersSettings& settings)
       update_bandwidth(settings.update_bandwidth),
       bandwidth_every(settings.bandwidth_every),
       bandwidth_with_leaves(settings.bandwidth_with_leaves),
+      joint_leaves(settings.joint_leaves),
       scale_bandwidths(settings.scale_bandwidths),
       change_any_node(settings.change_any_node),
       gate(settings.gate),

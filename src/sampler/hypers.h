@@ -31,6 +31,7 @@ struct HypersSettings {
   bool update_bandwidth = false;
   int bandwidth_every = 1;
   bool bandwidth_with_leaves = false;
+  bool joint_leaves = false;
   bool scale_bandwidths = false;
   bool change_any_node = false;
   int gate = 0;
@@ -56,6 +57,8 @@ struct Hypers {
   int bandwidth_every;
   // A lone tree of a quadratic predictor moves its leaf values with its width.
   bool bandwidth_with_leaves;
+  // A lone soft tree of a quadratic predictor redraws its leaf values jointly.
+  bool joint_leaves;
   // All of a lone forest's widths scaled by one factor, on the sweeps
   // where the trees' own widths move.
   bool scale_bandwidths;

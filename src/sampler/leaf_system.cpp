@@ -6,6 +6,7 @@
 
 #include "sampler/context.h"
 #include "sampler/eta_edit.h"
+#include "sampler/tree.h"
 
 namespace sylvanix {
 
@@ -125,6 +126,24 @@ void LeafSystem::draw(const std::vector<Node*>& leaves) {
     for (int k = i + 1; k < L_; ++k) v -= at(k, i) * leaves[k]->mu;
     leaves[i]->mu = v / at(i, i);
   }
+}
+
+void row_without_tree(Context& ctx, int k, Node* root, std::vector<double>& row) {
+  const int n = ctx.family().num_obs;
+  const int K = ctx.num_predictors();
+  if (n < 0 || static_cast<arma::uword>(n) > ctx.eta().n_cols || k < 0 || k >= K) {
+    index_out_of_bounds();
+  }
+  row.resize(n);
+  const EtaRow eta = ctx.eta_row(k);
+  for (int i = 0; i < n; ++i) row[i] = eta.first[static_cast<std::size_t>(i) * eta.stride];
+  accumulate(root, row, -1.0);
+}
+
+void write_row_with_tree(Context& ctx, int k, Node* root, std::vector<double>& row) {
+  accumulate(root, row, 1.0);
+  const EtaRow eta = ctx.eta_row(k);
+  for (std::size_t i = 0; i < row.size(); ++i) eta.first[i * eta.stride] = row[i];
 }
 
 }  // namespace sylvanix

@@ -57,6 +57,12 @@ private:
   bool factor();
 };
 
+// Predictor k of every observation without the fit of the tree under
+// root, into row.
+void row_without_tree(Context& ctx, int k, Node* root, std::vector<double>& row);
+// Predictor k set to row plus the tree's fit, which row is left holding.
+void write_row_with_tree(Context& ctx, int k, Node* root, std::vector<double>& row);
+
 }  // namespace sylvanix
 
 #endif

@@ -57,7 +57,8 @@ struct MemberWork {
 // held by swapping (pre-order, left child before right); with the leaves
 // moved along, their joint law under the current and the proposed width.
 // The forest-wide scaling of the widths holds every split tree's supports
-// and widths here.
+// and widths here, and the joint redraw of a lone tree's leaf values uses
+// the first row and the current system.
 struct WidthWork {
   std::vector<std::vector<double>> rows_old, rows_new;
   std::vector<double> saved_widths;

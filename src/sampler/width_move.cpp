@@ -16,19 +16,6 @@ namespace sylvanix {
 
 namespace {
 
-// Predictor k of every observation without `tree`'s fit, into row.
-void row_without_tree(Context& ctx, int k, Tree& tree, std::vector<double>& row) {
-  const int n = ctx.family().num_obs;
-  const int K = ctx.num_predictors();
-  if (n < 0 || static_cast<arma::uword>(n) > ctx.eta().n_cols || k < 0 || k >= K) {
-    index_out_of_bounds();
-  }
-  row.resize(n);
-  const EtaRow eta = ctx.eta_row(k);
-  for (int i = 0; i < n; ++i) row[i] = eta.first[static_cast<std::size_t>(i) * eta.stride];
-  accumulate(tree.root, row, -1.0);
-}
-
 void set_width(TreeGroup& g, double w) {
   for (Tree* t : g.trees) t->bandwidth = w;
 }
@@ -66,7 +53,7 @@ double log_width_odds(double w, double w_new, double mean_width) {
 // old width weigh against it.
 bool width_with_leaves_fixed(TreeGroup& g, Context& ctx, double w, double w_new) {
   WidthWork& ww = ctx.workspace().width;
-  for (int f = 0; f < g.size(); ++f) row_without_tree(ctx, g.forests[f], *g.trees[f], ww.rows_old[f]);
+  for (int f = 0; f < g.size(); ++f) row_without_tree(ctx, g.forests[f], g.trees[f]->root, ww.rows_old[f]);
   try_width(g, ww, w_new);
   for (int f = 0; f < g.size(); ++f) {
     ww.rows_new[f] = ww.rows_old[f];
@@ -103,7 +90,7 @@ bool width_with_leaves(TreeGroup& g, Context& ctx, double w, double w_new) {
   WidthWork& ww = ctx.workspace().width;
   Tree& tree = g.lead();
   std::vector<double>& row = ww.rows_old[0];
-  row_without_tree(ctx, g.forests[0], tree, row);
+  row_without_tree(ctx, g.forests[0], tree.root, row);
   std::vector<Node*>& list = ctx.workspace().node.leaf_list;
   list.clear();
   leaves(tree.root, list);
@@ -117,9 +104,7 @@ bool width_with_leaves(TreeGroup& g, Context& ctx, double w, double w_new) {
           : R_NaN;
   if (!accept(log_ratio)) return false;
   ww.proposed.draw(list);
-  accumulate(tree.root, row, 1.0);
-  const EtaRow eta = g.eta_row(ctx, 0);
-  for (std::size_t i = 0; i < row.size(); ++i) eta.first[i * eta.stride] = row[i];
+  write_row_with_tree(ctx, g.forests[0], tree.root, row);
   return true;
 }
 

@@ -75,6 +75,7 @@ test_that("prediction from the stored forests reproduces every kept draw", {
     list(soft = TRUE, gate = 1L),
     list(soft = TRUE, gate = 2L),
     list(soft = TRUE, gate = 1L, with_leaves = TRUE),
+    list(soft = TRUE, gate = 1L, joint = TRUE),
     list(soft = FALSE, gate = 1L, any_node = TRUE),
     list(soft = TRUE, gate = 1L, any_node = TRUE)
   )
@@ -83,6 +84,7 @@ test_that("prediction from the stored forests reproduces every kept draw", {
     fit <- call_fit(d$X, d$y, ctl(soft = cs$soft, gate = cs$gate, update_bandwidth = TRUE,
                                   bandwidth_every = 2,
                                   bandwidth_with_leaves = isTRUE(cs$with_leaves),
+                                  joint_leaves = isTRUE(cs$joint),
                                   change_any_node = isTRUE(cs$any_node)),
                     offset = offset, ranef = ranef)
     if (cs$soft) expect_gt(length(unique(c(fit$bandwidth))), 1)

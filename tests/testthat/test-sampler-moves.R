@@ -349,14 +349,17 @@ test_that("the gate width of a fixed soft split follows its exact posterior, lea
   expect_gt(abs(log(q[2]) - log(setup$bandwidth * log(2))), 0.3)
   # Leaves moved with the width alone, or also redrawn one by one; and the
   # width moved with the leaves held, which needs the redraws.
-  # Last, the forest-wide scaling of the widths in place of the tree's move.
-  cases <- list(c(with_leaves = TRUE, redraw = FALSE, scale = FALSE),
-                c(with_leaves = TRUE, redraw = TRUE, scale = FALSE),
-                c(with_leaves = FALSE, redraw = TRUE, scale = FALSE),
-                c(with_leaves = FALSE, redraw = TRUE, scale = TRUE))
+  # Then the leaves redrawn jointly after the width move with the leaves
+  # held. Last, the forest-wide scaling of the widths in place of the tree's move.
+  cases <- list(c(with_leaves = TRUE, redraw = FALSE, scale = FALSE, joint = FALSE),
+                c(with_leaves = TRUE, redraw = TRUE, scale = FALSE, joint = FALSE),
+                c(with_leaves = FALSE, redraw = TRUE, scale = FALSE, joint = FALSE),
+                c(with_leaves = FALSE, redraw = TRUE, scale = FALSE, joint = TRUE),
+                c(with_leaves = FALSE, redraw = TRUE, scale = TRUE, joint = FALSE))
   setup$width_scale_step <- 1
   for (cs in cases) {
     setup$bandwidth_with_leaves <- cs[["with_leaves"]]
+    setup$joint_leaves <- cs[["joint"]]
     setup$scale_bandwidths <- cs[["scale"]]
     set.seed(8)
     run <- h$width_posterior_run(setup, cut, 200, 300, cs[["redraw"]])
@@ -383,6 +386,8 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
     list(name = "soft numeric", categorical = FALSE, soft = TRUE, block = TRUE),
     list(name = "soft numeric, leaves move with the width", categorical = FALSE, soft = TRUE,
          block = FALSE, with_leaves = TRUE),
+    list(name = "soft numeric, leaves drawn jointly", categorical = FALSE, soft = TRUE,
+         block = TRUE, joint = TRUE),
     list(name = "hard categorical", categorical = TRUE, soft = FALSE, block = TRUE),
     list(name = "soft categorical", categorical = TRUE, soft = TRUE, block = FALSE),
     list(name = "group, hard numeric", categorical = FALSE, soft = FALSE, block = FALSE,
@@ -406,7 +411,8 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
                          num_trees = 4, zero_weights = FALSE, block_eval = cs$block,
                          family = family, forest = if (family == "gaussian") 0L else 1L - group,
                          bandwidth_with_leaves = isTRUE(cs$with_leaves),
-                         change_any_node = isTRUE(cs$any_node))
+                         change_any_node = isTRUE(cs$any_node),
+                         joint_leaves = isTRUE(cs$joint))
     setup$w[1:5] <- 0
     # Soft supports drop shares below 1e-10 that eta keeps, so with leaf
     # values of order 1 eta and a fresh sum differ by about 1e-10 per move
@@ -457,6 +463,14 @@ test_that("identical seeds give identical sweeps, and the forest-level updates o
   expect_identical(h$forest_run(scaled, 30, TRUE), d)
   expect_lt(d$eta_error, 1e-8)
   expect_false(identical(d$bandwidth, a$bandwidth))
+  # Leaf values drawn jointly: reproducible, eta kept in step, other draws.
+  joint <- modifyList(setup, list(joint_leaves = TRUE))
+  set.seed(11)
+  j <- h$forest_run(joint, 30, TRUE)
+  set.seed(11)
+  expect_identical(h$forest_run(joint, 30, TRUE), j)
+  expect_lt(j$eta_error, 1e-8)
+  expect_false(identical(j$mu, a$mu))
   # Hard trees whose every node's rule may change.
   any_node <- modifyList(setup, list(soft = FALSE, change_any_node = TRUE))
   set.seed(11)

@@ -169,7 +169,7 @@ Rcpp::List checked_run(Rcpp::List setup, int num_sweeps, double tol) {
         ++undo_failures;
       }
       check_eta();
-      update_leaves(tree->root, *f.ctx);
+      redraw_leaves(*tree, *f.ctx, *f.hypers);
       check_eta();
       if (f.hypers->soft) {
         const std::vector<double> b = tree_state(*tree);
@@ -260,7 +260,7 @@ Rcpp::NumericMatrix step_after_bandwidth(Rcpp::List setup, int reps, double star
 // redraws when asked), its width and both leaf values.
 // [[Rcpp::export]]
 Rcpp::NumericMatrix width_posterior_run(Rcpp::List setup, double cut, int num_chains,
-                                        int num_sweeps, bool redraw_leaves) {
+                                        int num_sweeps, bool redraw) {
   Rcpp::NumericMatrix out(num_chains * num_sweeps, 5);
   int row = 0;
   for (int c = 0; c < num_chains; ++c) {
@@ -281,7 +281,7 @@ Rcpp::NumericMatrix width_posterior_run(Rcpp::List setup, double cut, int num_ch
       } else {
         bandwidth_move(tree, *f.ctx, *f.hypers);
       }
-      if (redraw_leaves) update_leaves(root, *f.ctx);
+      if (redraw) redraw_leaves(tree, *f.ctx, *f.hypers);
       out(row, 0) = c;
       out(row, 1) = s;
       out(row, 2) = tree.bandwidth;
@@ -351,7 +351,7 @@ Rcpp::NumericMatrix fixed_shape_run(Rcpp::List setup, int num_chains, int num_sw
     const int last = static_cast<int>(f.eta.n_cols) - 1;
     for (int s = 0; s < num_sweeps; ++s, ++row) {
       change(tree, *f.ctx, *f.hypers);
-      update_leaves(root, *f.ctx);
+      redraw_leaves(tree, *f.ctx, *f.hypers);
       out(row, 0) = c;
       out(row, 1) = s;
       out(row, 2) = root->cut;

@@ -49,6 +49,7 @@ struct Fixture {
     h.update_bandwidth = s["update_bandwidth"];
     h.bandwidth_every = s["bandwidth_every"];
     h.bandwidth_with_leaves = s["bandwidth_with_leaves"];
+    h.joint_leaves = s.containsElementNamed("joint_leaves") && Rcpp::as<bool>(s["joint_leaves"]);
     h.gate = s["gate"];
     h.scale_bandwidths = s["scale_bandwidths"];
     h.change_any_node = s.containsElementNamed("change_any_node") &&
