@@ -113,7 +113,12 @@
 #' on Friedman's function at n = 1,000 to 20,000, and so it does for dbarts
 #' and BART at the same length. At n = 10,000 and 20,000, 2,000 + 2,000
 #' sweeps bring sigma's R-hat to about 1.01, not the fitted values'. The
-#' script `bench/mixing.R` of the sources measures this.
+#' script `bench/mixing.R` of the sources measures this. With soft trees,
+#' `sylvanix_control(joint_leaves = TRUE)` made sigma mix faster in every
+#' run we measured, at about twice the CPU per sweep; the other moves
+#' [sylvanix_control()] offers (`change_any_node`, `scale_bandwidths`,
+#' `bandwidth_with_leaves`) leave the target unchanged and may help on
+#' other data.
 #'
 #' @section Size of a fit:
 #' A fit holds, per chain and kept draw, the additive predictors at the

@@ -170,7 +170,12 @@ stays above 1.05 for most fitted values on the Boston housing data and
 on Friedman's function at n = 1,000 to 20,000, and so it does for dbarts
 and BART at the same length. At n = 10,000 and 20,000, 2,000 + 2,000
 sweeps bring sigma's R-hat to about 1.01, not the fitted values'. The
-script \code{bench/mixing.R} of the sources measures this.
+script \code{bench/mixing.R} of the sources measures this. With soft trees,
+\code{sylvanix_control(joint_leaves = TRUE)} made sigma mix faster in every
+run we measured, at about twice the CPU per sweep; the other moves
+\code{\link[=sylvanix_control]{sylvanix_control()}} offers (\code{change_any_node}, \code{scale_bandwidths},
+\code{bandwidth_with_leaves}) leave the target unchanged and may help on
+other data.
 }
 
 \section{Size of a fit}{
