@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "entry/stored_forest.h"
 
@@ -119,14 +122,34 @@ void record_draw(FitState& fit, int d) {
 
 namespace {
 
-// Joins the draws' blocks into one R vector, releasing each once copied.
+// Hands freed heap pages back to the system. The blocks are small heap
+// chunks, so freeing them alone would leave their pages resident while the
+// joined vector fills: the kept trees would then be held twice at the peak.
+void release_free_pages() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// Joins the draws' blocks into one R vector, releasing each once copied. The
+// vector is not zeroed first, so its pages become resident only as they are
+// written, and the copied blocks' pages are returned every few MB.
 Rcpp::NumericVector join_blocks(DrawStore& st) {
-    Rcpp::NumericVector out(static_cast<R_xlen_t>(st.tree_start.back()));
+    constexpr std::size_t kReleaseEvery = std::size_t(1) << 19;  // doubles: 4 MB
+    Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(st.tree_start.back())));
     double* dst = out.begin();
+    std::size_t since_release = 0;
     for (std::vector<double>& block : st.forest_blocks) {
         dst = std::copy(block.begin(), block.end(), dst);
+        since_release += block.size();
         std::vector<double>().swap(block);
+        if (since_release >= kReleaseEvery) {
+            release_free_pages();
+            since_release = 0;
+        }
     }
+    std::vector<std::vector<double>>().swap(st.forest_blocks);
+    release_free_pages();
     return out;
 }
 
