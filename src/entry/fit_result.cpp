@@ -133,9 +133,9 @@ void release_free_pages() {
 
 // Joins the draws' blocks into one R vector, releasing each once copied. The
 // vector is not zeroed first, so its pages become resident only as they are
-// written, and the copied blocks' pages are returned every few MB.
+// written, and the copied blocks' pages are returned every MB.
 Rcpp::NumericVector join_blocks(DrawStore& st) {
-    constexpr std::size_t kReleaseEvery = std::size_t(1) << 19;  // doubles: 4 MB
+    constexpr std::size_t kReleaseEvery = std::size_t(1) << 17;  // doubles: 1 MB
     Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(st.tree_start.back())));
     double* dst = out.begin();
     std::size_t since_release = 0;
