@@ -21,7 +21,9 @@
 # 5,000 rows (default 1: it costs 6-9 times the others there), `stuck=0`
 # skips the 20-seed check (`sets=none` runs only that check), `warmup=` and
 # `draws=` change the sweeps (default: the package defaults, 500 and 500),
-# `methods=hard,soft,dbarts,wbart` picks the samplers.
+# `methods=hard,soft,dbarts,wbart` picks the samplers. `keep=1` keeps the
+# rows of bench/results/mixing-seeds.csv (and the stuck-chain line) that this
+# run does not redo, so a long run can be done in pieces.
 suppressPackageStartupMessages(library(sylvanix))
 source("bench/compare-common.R")
 
@@ -45,6 +47,7 @@ seeds_of <- function(set) {
   if (set %in% c("boston", "friedman1k")) 1:5 else 1:2
 }
 wbart_big <- as.integer(arg("wbart_big", 1))
+keep <- arg("keep", "0") == "1"
 stuck_seeds <- as.integer(arg("stuck", if (quick) 0 else 20))
 all_methods <- c(hard = "sylvanix hard", soft = "sylvanix soft", dbarts = "dbarts::bart2",
                  wbart = "BART::wbart")
@@ -145,7 +148,8 @@ fit_figures <- function(set, label, seed, r) {
     rhat_f_median = stats::median(f_rhat), f_rhat_below_1.05 = mean(f_rhat < 1.05),
     ess_f_median = f_ess, cpu_s = r$cpu,
     ess_sigma_per_s = ess(r$sigma) / r$cpu, ess_mse_per_s = ess(r$mse) / r$cpu,
-    ess_f_per_s = f_ess / r$cpu, stringsAsFactors = FALSE)
+    ess_f_per_s = f_ess / r$cpu, run_started = started, load_start = load_start,
+    stringsAsFactors = FALSE)
 }
 
 # "median (min-max)" over seeds; a lone seed shows its value.
@@ -160,6 +164,7 @@ spread <- function(x, digits, percent = FALSE) {
 
 summary_table <- function(runs) {
   keys <- unique(runs[c("data", "method")])
+  keys <- keys[order(match(keys$data, all_sets), match(keys$method, all_methods)), ]
   rows <- lapply(seq_len(nrow(keys)), function(i) {
     r <- runs[runs$data == keys$data[i] & runs$method == keys$method[i], ]
     data.frame(
@@ -182,13 +187,24 @@ paired_ratios <- function(runs) {
   peer <- runs[runs$method == all_methods[["dbarts"]], ]
   both <- merge(hard, peer, by = c("data", "seed"), suffixes = c("", ".peer"))
   if (!nrow(both)) return(NULL)
-  rows <- lapply(split(both, factor(both$data, levels = unique(both$data))), function(b) {
+  by_set <- split(both, factor(both$data, levels = intersect(all_sets, both$data)))
+  rows <- lapply(by_set, function(b) {
     ratio <- function(col) spread(b[[col]] / b[[paste0(col, ".peer")]], 2)
     data.frame(data = b$data[1], seeds = nrow(b), cpu_s = ratio("cpu_s"),
                ess_sigma_per_s = ratio("ess_sigma_per_s"), ess_mse_per_s = ratio("ess_mse_per_s"),
                ess_f_per_s = ratio("ess_f_per_s"), stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)
+}
+
+run_lines <- function(runs) {
+  groups <- split(runs, paste(runs$run_started, runs$load_start, sep = ", load "))
+  vapply(names(groups), function(g) {
+    r <- groups[[g]]
+    per_set <- vapply(unique(r$data), function(set) sprintf("%s (%s)", set,
+      paste(unique(r$method[r$data == set]), collapse = ", ")), "")
+    sprintf("- %s: %s", g, paste(per_set, collapse = "; "))
+  }, "")
 }
 
 markdown <- function(table) {
@@ -206,13 +222,27 @@ load_average <- function() {
 started <- format(Sys.time(), "%Y-%m-%d %H:%M %Z")
 load_start <- load_average()
 
+# Earlier rows of (data set, method) pairs this run leaves alone.
+runs_csv <- "bench/results/mixing-seeds.csv"
+kept_runs <- function() {
+  if (!keep || !file.exists(runs_csv)) return(NULL)
+  old <- utils::read.csv(runs_csv, stringsAsFactors = FALSE)
+  old[!(old$data %in% sets & old$method %in% run_methods), , drop = FALSE]
+}
+kept_stuck <- function() {
+  if (!keep || !file.exists("bench/results/mixing.md")) return(NULL)
+  grep("^Seeds of the 20,000-row case", readLines("bench/results/mixing.md"), value = TRUE)
+}
+
 write_report <- function(runs, stuck) {
   out <- c(
     "# Mixing with default settings, over seeds", "",
-    sprintf("Run started %s, last written %s; load average (1, 5, 15 min) %s at the start and %s now, on 2 cores shared with other work, so CPU seconds carry a few tens of per cent of noise. R %s; sylvanix %s, dbarts %s, BART %s; %d chains x (%d warm-up + %d kept) sweeps, %d trees; f(x) at %d training rows.",
-            started, format(Sys.time(), "%H:%M %Z"), load_start, load_average(), getRversion(),
+    sprintf("Last written %s; load average (1, 5, 15 min) %s now, on 2 cores shared with other work, so CPU seconds carry a few tens of per cent of noise. R %s; sylvanix %s, dbarts %s, BART %s; %d chains x (%d warm-up + %d kept) sweeps, %d trees; f(x) at %d training rows.",
+            format(Sys.time(), "%Y-%m-%d %H:%M %Z"), load_average(), getRversion(),
             utils::packageVersion("sylvanix"), utils::packageVersion("dbarts"),
             utils::packageVersion("BART"), chains, warmup, draws, num_trees, n_points),
+    "", "Runs (start, load average at the start: data sets and methods):", "",
+    run_lines(runs),
     "",
     "Each data set is fixed; the seed is the MCMC seed, and every package runs each seed. Cells are the median over seeds with the range in brackets. CPU seconds are the whole fit (warm-up included), one thread; ESS per second = bulk ESS / CPU seconds. `mse` is the in-sample mean squared residual of each draw, the functional that mixes slowest for every package; `rhat_leaf` and `ess_leaf` are the leaf scale (sylvanix only); f(x) columns are the median over the 50 points of one fit, and `f_rhat_below_1.05` the share of points with R-hat below 1.05. Soft trees are left out of the sets above 5,000 rows, and BART::wbart runs fewer seeds there, by design.",
     "", "## Per data set and package", "", markdown(summary_table(runs)),
@@ -220,14 +250,15 @@ write_report <- function(runs, stuck) {
     "Ratio of the two fits with the same seed, median (range) over seeds; above 1 favours sylvanix.",
     "", markdown(paired_ratios(runs)),
     "", "Every fit's figures: `bench/results/mixing-seeds.csv`.")
-  if (!is.null(stuck)) out <- c(out, "", "## Chains stuck at their start", "", stuck)
+  if (length(stuck)) out <- c(out, "", "## Chains stuck at their start", "", stuck)
   dir.create("bench/results", showWarnings = FALSE)
   writeLines(out, "bench/results/mixing.md")
-  utils::write.csv(runs, "bench/results/mixing-seeds.csv", row.names = FALSE)
+  utils::write.csv(runs, runs_csv, row.names = FALSE)
   out
 }
 
-runs <- NULL
+runs <- kept_runs()
+earlier_stuck <- kept_stuck()
 for (set in sets) {
   d <- data_set(set)
   big <- nrow(d$X) > 5000
@@ -248,7 +279,7 @@ for (set in sets) {
       runs <- rbind(runs, row)
     }
   }
-  write_report(runs, NULL)
+  write_report(runs, earlier_stuck)
 }
 
 # A chain stuck at its start keeps its first sigma for many sweeps: count
@@ -272,4 +303,5 @@ if (stuck_seeds > 0) {
   message(stuck)
 }
 
+if (is.null(stuck)) stuck <- earlier_stuck
 cat(write_report(runs, stuck), sep = "\n")
