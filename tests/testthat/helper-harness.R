@@ -26,6 +26,9 @@ load_harness <- function(name) {
   testthat::skip_if(src == "", "package sources not found; harness tests need them")
   so <- system.file("libs", paste0("sylvanix", .Platform$dynlib.ext), package = "sylvanix")
   testthat::skip_if(so == "", "installed shared object not found")
+  # The harness compiles against Armadillo; a check library that holds only
+  # the package's declared dependencies must list it among them.
+  testthat::skip_if_not_installed("RcppArmadillo")
   withr::local_envvar(c(
     PKG_CPPFLAGS = paste0("-I", src),
     PKG_LIBS = paste(shQuote(so), paste0("-Wl,-rpath,", dirname(so)),
