@@ -455,29 +455,27 @@ test_that("identical seeds give identical sweeps, and the forest-level updates o
   flat <- h$forest_run(modifyList(setup, list(gamma = 0)), 3, TRUE)
   expect_length(flat$mu, setup$num_trees)
   expect_true(all(flat$mu != 0))
-  # The forest-wide scaling of the widths: reproducible, eta kept in step.
-  scaled <- modifyList(setup, list(scale_bandwidths = TRUE))
-  set.seed(11)
-  d <- h$forest_run(scaled, 30, TRUE)
-  set.seed(11)
-  expect_identical(h$forest_run(scaled, 30, TRUE), d)
-  expect_lt(d$eta_error, 1e-8)
-  expect_false(identical(d$bandwidth, a$bandwidth))
-  # Leaf values drawn jointly: reproducible, eta kept in step, other draws.
-  joint <- modifyList(setup, list(joint_leaves = TRUE))
-  set.seed(11)
-  j <- h$forest_run(joint, 30, TRUE)
-  set.seed(11)
-  expect_identical(h$forest_run(joint, 30, TRUE), j)
-  expect_lt(j$eta_error, 1e-8)
-  expect_false(identical(j$mu, a$mu))
-  # Hard trees whose every node's rule may change.
-  any_node <- modifyList(setup, list(soft = FALSE, change_any_node = TRUE))
-  set.seed(11)
-  a <- h$forest_run(any_node, 30, TRUE)
-  set.seed(11)
-  expect_identical(h$forest_run(any_node, 30, TRUE), a)
-  expect_lt(a$eta_error, 1e-12)
+  # Each opt-in move: reproducible under a seed, eta kept in step, and (soft
+  # trees) other draws than the default sweep's.
+  variants <- list(
+    "widths scaled together" = list(set = list(scale_bandwidths = TRUE), tol = 1e-8,
+                                    differs = "bandwidth"),
+    "leaves drawn jointly" = list(set = list(joint_leaves = TRUE), tol = 1e-8, differs = "mu"),
+    "hard, any node changes" = list(set = list(soft = FALSE, change_any_node = TRUE),
+                                    tol = 1e-12, differs = NULL)
+  )
+  for (nm in names(variants)) {
+    v <- variants[[nm]]
+    opt <- modifyList(setup, v$set)
+    set.seed(11)
+    run <- h$forest_run(opt, 30, TRUE)
+    set.seed(11)
+    expect_identical(h$forest_run(opt, 30, TRUE), run, info = nm)
+    expect_lt(run$eta_error, v$tol)
+    if (!is.null(v$differs)) {
+      expect_false(identical(run[[v$differs]], a[[v$differs]]), info = nm)
+    }
+  }
 })
 
 test_that("the gate-width move runs on its schedule and adapts its step within bounds", {
