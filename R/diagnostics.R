@@ -7,8 +7,10 @@
 # Each chain cut into its first and second half (the middle draw of an odd
 # length dropped), so a trend within a chain shows as disagreeing chains.
 split_chains <- function(x) {
-  s <- split_chains_many(array(x, c(dim(x), 1L)))
-  matrix(s, dim(s)[1L])
+  n <- nrow(x)
+  if (n < 2L) return(x)
+  half <- n %/% 2L
+  cbind(x[seq_len(half), , drop = FALSE], x[n - half + seq_len(half), , drop = FALSE])
 }
 
 # Normal scores of the ranks pooled over all chains (Blom's offset 3/8, ties
@@ -30,24 +32,6 @@ normal_scores <- function(m) {
 
 is_constant <- function(x) max(x) - min(x) < .Machine$double.eps
 
-# Potential scale reduction of chains that are already split and normalised:
-# `z` is iterations x chains, or iterations x chains x quantities for one
-# value per quantity.
-scale_reduction <- function(z) {
-  d <- dim(z)
-  if (length(d) == 2L) dim(z) <- c(d, 1L)
-  n <- dim(z)[1L]
-  if (n < 2L) return(rep(NA_real_, dim(z)[3L]))
-  means <- matrix(colMeans(z), dim(z)[2L])
-  centred <- sweep(z, 2:3, means)
-  within <- colMeans(matrix(colSums(centred^2), dim(z)[2L])) / (n - 1)
-  between <- n * apply(means, 2L, stats::var)
-  out <- sqrt((between / within + n - 1) / n)
-  flat <- matrix(z, ncol = dim(z)[3L])
-  out[apply(flat, 2L, is_constant)] <- NA_real_
-  out
-}
-
 # Rank-normalised split R-hat: the larger of the bulk value and the value of
 # the draws folded about their median, which catches chains that agree in
 # location but not in scale.
@@ -62,19 +46,6 @@ split_rhat <- function(x) {
 split_rhat_many <- function(x) {
   storage.mode(x) <- "double"
   sylvanix_split_rhat(x)
-}
-
-# split_chains() for an iterations x chains x quantities array.
-split_chains_many <- function(x) {
-  n <- dim(x)[1L]
-  if (n < 2L) return(x)
-  half <- n %/% 2L
-  first <- x[seq_len(half), , , drop = FALSE]
-  second <- x[n - half + seq_len(half), , , drop = FALSE]
-  out <- array(0, c(half, 2L * dim(x)[2L], dim(x)[3L]))
-  out[, seq_len(dim(x)[2L]), ] <- first
-  out[, dim(x)[2L] + seq_len(dim(x)[2L]), ] <- second
-  out
 }
 
 # Autocovariances at lags 0..n-1 of every column, divided by n, by FFT; the

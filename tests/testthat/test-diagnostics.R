@@ -59,7 +59,9 @@ test_that("R-hat flags chains that disagree in location or in scale", {
   # equal medians, one chain three times as wide: only the folded draws
   # reveal it
   wide <- iid * rep(c(1, 1, 1, 3), each = 1000)
-  bulk_only <- scale_reduction(rank_normalise(split_chains(wide)))
+  z <- rank_normalise(split_chains(wide))
+  bulk_only <- sqrt((nrow(z) * var(colMeans(z)) / mean(apply(z, 2, var)) + nrow(z) - 1) /
+                      nrow(z))
   expect_lt(bulk_only, 1.01)
   expect_gt(split_rhat(wide), 1.05)
 })
