@@ -12,9 +12,11 @@
 #
 # Arguments: `sets=boston,friedman1k,friedman250,friedman10k`, `seeds=1,2,3`
 # (default 5 seeds on boston and friedman1k, 3 on friedman250, 2 on
-# friedman10k), `priors=halfcauchy,df3,df10,df30,df100,df300,fixed,dbarts`. `keep=1`
-# keeps rows of earlier runs that this one does not redo. Results go to
-# bench/results/leaf-scale-prior.md and leaf-scale-prior.csv.
+# friedman10k), `priors=halfcauchy,df3,df10,df30,df100,df300,fixed,dbarts`,
+# `warmup=` and `draws=` (default 500 and 500). `keep=1` keeps rows of
+# earlier runs that this one does not redo (`sets=none keep=1` only rewrites
+# the report). Results go to bench/results/leaf-scale-prior<tag>.md and .csv,
+# `tag=-long` naming another pair.
 suppressPackageStartupMessages(library(sylvanix))
 source("bench/compare-common.R")
 
@@ -37,8 +39,8 @@ all_priors <- c("halfcauchy", "df3", "df10", "df30", "df100", "df300", "fixed", 
 priors <- intersect(strsplit(arg("priors", paste(all_priors, collapse = ",")), ",")[[1]],
                     all_priors)
 keep <- arg("keep", "0") == "1"
-out_csv <- "bench/results/leaf-scale-prior.csv"
-out_md <- "bench/results/leaf-scale-prior.md"
+out_csv <- paste0("bench/results/leaf-scale-prior", arg("tag", ""), ".csv")
+out_md <- paste0("bench/results/leaf-scale-prior", arg("tag", ""), ".md")
 
 rhat <- sylvanix:::split_rhat
 ess <- sylvanix:::bulk_ess
@@ -137,9 +139,10 @@ spread <- function(x, digits, percent = FALSE) {
   sprintf("%s (%s-%s)", show(stats::median(x)), show(min(x)), show(max(x)))
 }
 
-# Mean difference from dbarts over seeds with the same data and seed, and
-# its standard error over the seeds.
+# Mean difference from a reference over seeds with the same data and seed,
+# and its standard error over the seeds.
 paired <- function(r, peer, col, digits) {
+  if (!nrow(peer) || identical(r$prior[1], peer$prior[1])) return("")
   m <- merge(r[c("seed", col)], peer[c("seed", col)], by = "seed")
   dif <- m[[2]] - m[[3]]
   if (length(dif) < 2L) return("")
@@ -153,9 +156,12 @@ summary_table <- function(runs) {
   rows <- lapply(seq_len(nrow(keys)), function(i) {
     r <- runs[runs$data == keys$data[i] & runs$prior == keys$prior[i], ]
     peer <- runs[runs$data == keys$data[i] & runs$prior == "dbarts", ]
+    hc <- runs[runs$data == keys$data[i] & runs$prior == "halfcauchy", ]
     data.frame(
       data = keys$data[i], prior = keys$prior[i], seeds = nrow(r),
-      rmse_f = spread(r$rmse_f, 3), lpd = spread(r$lpd, 3),
+      rmse_f = spread(r$rmse_f, 3),
+      rmse_vs_halfcauchy = if (all(is.na(r$rmse_f))) "" else paired(r, hc, "rmse_f", 3),
+      lpd = spread(r$lpd, 3),
       lpd_vs_dbarts = paired(r, peer, "lpd", 3), cover95 = spread(r$cover95, 3),
       cover_vs_dbarts = paired(r, peer, "cover95", 3),
       sigma = spread(r$sigma, 3), leaf_sd = spread(r$leaf_sd, 3),
@@ -186,7 +192,7 @@ write_report <- function(runs) {
             utils::packageVersion("sylvanix"), utils::packageVersion("dbarts"),
             chains, warmup, draws, num_trees),
     "",
-    "Priors: `halfcauchy` half-Cauchy(0, s); `dfN` sigma_mu^2 ~ N s^2 / chisq(N); `fixed` sigma_mu = s; s the data-derived leaf scale. `dbarts` is dbarts::bart2 with its defaults (fixed leaf scale, k = 2). Boston: each seed holds out a different random quarter of the rows (101), the same split for every prior; Friedman (p = 10, sigma = 1): fixed data per size and 1,000 held-out points with their true f. Cells: median (min-max) over seeds; `*_vs_dbarts`: mean ± standard error over seeds of the paired difference from dbarts (same split and seed). `lpd`: mean held-out log predictive density per observation; `cover95`: share of held-out responses inside the central 95% predictive interval; `fitted_rhat_above_1.05`: share of in-sample fitted values whose split R-hat exceeds 1.05.",
+    "Priors: `halfcauchy` half-Cauchy(0, s); `dfN` sigma_mu^2 ~ N s^2 / chisq(N); `fixed` sigma_mu = s; s the data-derived leaf scale. `dbarts` is dbarts::bart2 with its defaults (fixed leaf scale, k = 2). Boston: each seed holds out a different random quarter of the rows (101), the same split for every prior; Friedman (p = 10, sigma = 1): fixed data per size and 1,000 held-out points with their true f. Cells: median (min-max) over seeds; `*_vs_dbarts` and `*_vs_halfcauchy`: mean ± standard error over seeds of the paired difference from that fit (same data, split and seed). `lpd`: mean held-out log predictive density per observation; `cover95`: share of held-out responses inside the central 95% predictive interval; `fitted_rhat_above_1.05`: share of in-sample fitted values whose split R-hat exceeds 1.05.",
     "", markdown(summary_table(runs)), "", paste("Every fit:", out_csv))
   dir.create("bench/results", showWarnings = FALSE)
   writeLines(out, out_md)
@@ -211,3 +217,4 @@ for (set in sets) {
     write_report(runs)
   }
 }
+if (!is.null(runs)) write_report(runs)
