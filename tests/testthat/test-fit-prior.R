@@ -157,12 +157,17 @@ leaf_scale_priors <- list(
 test_that("the leaf scale is drawn from its prior and its posterior", {
   # Every weight 0: sigma_mu follows its prior around its control value, the
   # leaf values N(0, sigma_mu^2) given it, through the exact rescaling of a
-  # normal-mean forest and the random-walk one of a log-scale forest.
-  for (nm in names(leaf_scale_priors)) {
-    pr <- leaf_scale_priors[[nm]]
+  # normal-mean forest and the random-walk one of a log-scale forest, hard
+  # or soft.
+  cases <- list(list(prior = "half-Cauchy", soft = FALSE),
+                list(prior = "inverse chi-square, 4 df", soft = FALSE),
+                list(prior = "inverse chi-square, 4 df", soft = TRUE))
+  for (cs in cases) {
+    pr <- leaf_scale_priors[[cs$prior]]
+    nm <- paste(cs$prior, if (cs$soft) "soft")
     fit <- prior_fit(prior_control(K = 2, num_trees = c(10L, 10L), sigma_mu = c(0.4, 0.7),
                                    update_sigma_mu = TRUE, num_draws = 4000L,
-                                   sigma_mu_df = pr$df),
+                                   sigma_mu_df = pr$df, soft = cs$soft),
                      family = "gaussian_ls", spec = list())
     for (f in 1:2) {
       scale <- c(0.4, 0.7)[f]
