@@ -33,11 +33,10 @@ double LeafScalePrior::draw() const {
 }
 
 double LeafScalePrior::draw_given(double ss, double n, double current) const {
+  if (!(n > 0.0)) return current;
   if (!conjugate()) {
-    if (!(n > 0.0)) return current;
     return std::pow(half_cauchy_update_precision_mh(ss, n, std::pow(current, -2.0), scale), -0.5);
   }
-  if (!(n > 0.0)) return current;
   // Conjugate: sigma_mu^2 ~ (df s^2 + ss) / chisq(df + n).
   const double sigma = std::sqrt((df * scale * scale + ss) / R::rchisq(df + n));
   return sigma > 0.0 && std::isfinite(sigma) ? sigma : current;
