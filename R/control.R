@@ -58,11 +58,21 @@
 #' @param update_sigma_mu Redraw the leaf standard deviation under its
 #'   prior (see `sigma_mu_df`) whose scale is `sigma_mu`, per predictor.
 #' @param sigma_mu_df Prior of the leaf standard deviation when it is
-#'   redrawn. `NULL` puts a half-Cauchy prior with scale `sigma_mu` on it; a
-#'   positive number `df` (per predictor, `NA` meaning half-Cauchy) the
-#'   conjugate scaled inverse chi-square prior
+#'   redrawn. `NULL` (the default) puts a half-Cauchy prior with scale
+#'   `sigma_mu` on it; a positive number `df` (per predictor, `NA` meaning
+#'   half-Cauchy) the conjugate scaled inverse chi-square prior
 #'   \eqn{\sigma_\mu^2 \sim df\, s^2 / \chi^2_{df}}{sigma_mu^2 ~ df * s^2 / chisq(df)}
-#'   with `s = sigma_mu`, which concentrates near `s` as `df` grows.
+#'   with `s = sigma_mu`, which holds the scale nearer `s` as `df` grows.
+#'   Hundreds of leaf values weigh on the scale, so only large `df` moves
+#'   it. In our benchmarks (four chains of 500 + 500 sweeps, five seeds;
+#'   MASS::Boston with a quarter held out, Friedman's function with 1,000
+#'   rows) 3 to 30 degrees of freedom mixed no better than the half-Cauchy.
+#'   100 or 300 mixed faster on Boston (R-hat of the leaf scale 1.12 and
+#'   1.05 against 1.25; fitted values with R-hat above 1.05: 71% and 59%
+#'   against 81%) but raised the held-out error of f on Friedman's function
+#'   by 4% and 7% (fixing the scale: 10%), so the half-Cauchy stays the
+#'   default. Boston's held-out log predictive density was within Monte
+#'   Carlo error of dbarts' under every prior.
 #' @param sigma_mu_ramp Fraction of the warm-up during which the leaf scale
 #'   grows linearly from 0 to `sigma_mu` (its update is paused meanwhile).
 #' @param gamma,beta Tree-shape prior: a node at depth `d` splits with
