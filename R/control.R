@@ -13,8 +13,9 @@
 #'   `gamma * (1 + d)^-beta` (defaults 0.95 and 2, which favour trees of two
 #'   to three leaves).
 #' * Leaf values: normal with mean 0 and standard deviation `sigma_mu`,
-#'   itself redrawn under a half-Cauchy prior with scale `sigma_mu` when
-#'   `update_sigma_mu = TRUE`.
+#'   itself redrawn when `update_sigma_mu = TRUE`, under a half-Cauchy prior
+#'   with scale `sigma_mu` (`sigma_mu_df = NULL`) or a scaled inverse
+#'   chi-square prior with `sigma_mu_df` degrees of freedom around it.
 #' * Splitting variables: uniform, or with `sparse = TRUE` a Dirichlet prior
 #'   with concentration `alpha` divided by the number of variables, where
 #'   `alpha / (alpha + alpha_scale)` is Beta(`alpha_shape_1`,
@@ -54,8 +55,25 @@
 #'   `NULL` (the default) derives it from the data: the family's scale of the
 #'   predictor (a quarter of the response range for [gaussian()], 1.5 on the
 #'   probit scale, ...) divided by the square root of the number of trees.
-#' @param update_sigma_mu Redraw the leaf standard deviation under a
-#'   half-Cauchy prior whose scale is `sigma_mu`, per predictor.
+#' @param update_sigma_mu Redraw the leaf standard deviation under its
+#'   prior (see `sigma_mu_df`) whose scale is `sigma_mu`, per predictor.
+#' @param sigma_mu_df Prior of the leaf standard deviation when it is
+#'   redrawn. `NULL` (the default) puts a half-Cauchy prior with scale
+#'   `sigma_mu` on it; a positive number `df` (per predictor, `NA` meaning
+#'   half-Cauchy) the conjugate scaled inverse chi-square prior
+#'   \eqn{\sigma_\mu^2 \sim df\, s^2 / \chi^2_{df}}{sigma_mu^2 ~ df * s^2 / chisq(df)}
+#'   with `s = sigma_mu`, which holds the scale nearer `s` as `df` grows.
+#'   Hundreds of leaf values weigh on the scale, so only large `df` moves
+#'   it. In our benchmarks (four chains of 500 + 500 sweeps, five seeds;
+#'   MASS::Boston with a quarter held out, Friedman's function with 1,000
+#'   rows) 3 to 30 degrees of freedom mixed about as well as the
+#'   half-Cauchy (30 somewhat better over 2,000 + 2,000 sweeps, at 2% more
+#'   error on Friedman's function). 100 or 300 mixed faster on Boston (R-hat of the leaf scale 1.12 and
+#'   1.05 against 1.25; fitted values with R-hat above 1.05: 71% and 59%
+#'   against 81%) but raised the held-out error of f on Friedman's function
+#'   by 4% and 7% (fixing the scale: 10%), so the half-Cauchy stays the
+#'   default. Boston's held-out log predictive density was within Monte
+#'   Carlo error of dbarts' under every prior.
 #' @param sigma_mu_ramp Fraction of the warm-up during which the leaf scale
 #'   grows linearly from 0 to `sigma_mu` (its update is paused meanwhile).
 #' @param gamma,beta Tree-shape prior: a node at depth `d` splits with
@@ -148,7 +166,7 @@
 #' @export
 sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9,
                              shape_prior = NULL, sigma_mu = NULL,
-                             update_sigma_mu = TRUE,
+                             update_sigma_mu = TRUE, sigma_mu_df = NULL,
                              sigma_mu_ramp = 0.1, gamma = 0.95, beta = 2,
                              alpha = 1, update_alpha = TRUE, alpha_scale = 0,
                              alpha_shape_1 = 0.5, alpha_shape_2 = 1,
@@ -164,6 +182,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
                              generic_accumulate = FALSE, num_print = 100) {
   gate <- match.arg(gate)
   if (!is.null(sigma_mu)) check_positive(sigma_mu, "sigma_mu")
+  check_sigma_mu_df(sigma_mu_df)
   if (!is.null(sigma_prior) && (length(sigma_prior) != 1L || !is.numeric(sigma_prior) ||
                                 is.na(sigma_prior) || !is.finite(sigma_prior) || sigma_prior <= 0)) {
     abort("`sigma_prior` must be one positive number, the scale of the half-Cauchy prior on sigma.")
@@ -216,7 +235,7 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
   structure(list(
     sigma_prior = sigma_prior, sigma_df = sigma_df, sigma_quant = sigma_quant,
     shape_prior = shape_prior,
-    sigma_mu = sigma_mu, update_sigma_mu = update_sigma_mu,
+    sigma_mu = sigma_mu, update_sigma_mu = update_sigma_mu, sigma_mu_df = sigma_mu_df,
     sigma_mu_ramp = sigma_mu_ramp, gamma = gamma, beta = beta, alpha = alpha,
     update_alpha = update_alpha, alpha_scale = alpha_scale,
     alpha_shape_1 = alpha_shape_1, alpha_shape_2 = alpha_shape_2,
@@ -231,6 +250,27 @@ sylvanix_control <- function(sigma_prior = NULL, sigma_df = 3, sigma_quant = 0.9
     generic_accumulate = generic_accumulate,
     num_print = check_whole(num_print, "num_print")
   ), class = "sylvanix_control")
+}
+
+# NULL, or per predictor a positive finite df or NA (half-Cauchy).
+check_sigma_mu_df <- function(df) {
+  if (is.null(df)) return(invisible())
+  ok <- (is.numeric(df) || (is.logical(df) && all(is.na(df)))) && length(df) >= 1L &&
+    all(is.na(df) | (is.finite(df) & df > 0))
+  if (!ok) {
+    abort("`sigma_mu_df` must be NULL (half-Cauchy prior on the leaf scale) or, per ",
+          "predictor, a positive finite number of degrees of freedom or NA (half-Cauchy); ",
+          "to fix the leaf scale use `update_sigma_mu = FALSE`.")
+  }
+  invisible()
+}
+
+# The core's code for the leaf-scale prior per predictor: its degrees of
+# freedom, 0 for the half-Cauchy.
+sigma_mu_df_code <- function(df, K) {
+  if (is.null(df)) return(rep(0, K))
+  df <- as.numeric(per_predictor(df, K, "sigma_mu_df"))
+  ifelse(is.na(df), 0, df)
 }
 
 gate_code <- function(gate) match(gate, c("logistic", "cubic", "quintic")) - 1L

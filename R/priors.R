@@ -85,10 +85,8 @@ prior_summary.sylvanix <- function(object, ...) {
           sprintf("split at depth d with probability %s * (1 + d)^-%s", num(ctl$gamma[k]),
                   num(ctl$beta[k])), src("gamma", "beta"))
     }
-    add("leaf_sd", preds[k],
-        if (ctl$update_sigma_mu[k]) sprintf("half-Cauchy(0, %s)", num(ctl$sigma_mu[k]))
-        else sprintf("fixed at %s", num(ctl$sigma_mu[k])),
-        if (set_by_user("sigma_mu", "update_sigma_mu")) "user" else "data")
+    add("leaf_sd", preds[k], leaf_scale_prior_text(ctl, k, num),
+        if (set_by_user("sigma_mu", "update_sigma_mu", "sigma_mu_df")) "user" else "data")
     if (ctl$gamma[k] > 0) {
       add("splitting variables", preds[k], split_prior_text(object, k, num),
           if ("sparse" %in% names(object$call) ||
@@ -111,6 +109,14 @@ prior_summary.sylvanix <- function(object, ...) {
   }
   out <- do.call(rbind, rows)
   structure(out, class = c("sylvanix_prior", "data.frame"))
+}
+
+leaf_scale_prior_text <- function(ctl, k, num) {
+  s <- num(ctl$sigma_mu[k])
+  if (!ctl$update_sigma_mu[k]) return(sprintf("fixed at %s", s))
+  df <- ctl$sigma_mu_df[k]
+  if (is.null(df) || is.na(df) || df <= 0) return(sprintf("half-Cauchy(0, %s)", s))
+  sprintf("leaf_sd^2 ~ %s * %s^2 / chisq(%s) (scaled inverse chi-square)", num(df), s, num(df))
 }
 
 split_prior_text <- function(object, k, num) {

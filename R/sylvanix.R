@@ -468,6 +468,7 @@ build_control <- function(control, prep, fam, num_trees, soft, sparse, warmup, d
     num_print = control$num_print, verbose = verbose,
     soft = soft, gate = gate_code(control$gate),
     sigma_mu = as.numeric(sigma_mu),
+    sigma_mu_df = sigma_mu_df_code(control$sigma_mu_df, K),
     sigma_mu_ramp = control$sigma_mu_ramp,
     split_prior = split_prior,
     split_mask = if (same_everywhere) NULL else mask,

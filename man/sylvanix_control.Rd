@@ -11,6 +11,7 @@ sylvanix_control(
   shape_prior = NULL,
   sigma_mu = NULL,
   update_sigma_mu = TRUE,
+  sigma_mu_df = NULL,
   sigma_mu_ramp = 0.1,
   gamma = 0.95,
   beta = 2,
@@ -57,8 +58,26 @@ this sigma and together with \code{sigma_prior}.}
 predictor (a quarter of the response range for \code{\link[=gaussian]{gaussian()}}, 1.5 on the
 probit scale, ...) divided by the square root of the number of trees.}
 
-\item{update_sigma_mu}{Redraw the leaf standard deviation under a
-half-Cauchy prior whose scale is \code{sigma_mu}, per predictor.}
+\item{update_sigma_mu}{Redraw the leaf standard deviation under its
+prior (see \code{sigma_mu_df}) whose scale is \code{sigma_mu}, per predictor.}
+
+\item{sigma_mu_df}{Prior of the leaf standard deviation when it is
+redrawn. \code{NULL} (the default) puts a half-Cauchy prior with scale
+\code{sigma_mu} on it; a positive number \code{df} (per predictor, \code{NA} meaning
+half-Cauchy) the conjugate scaled inverse chi-square prior
+\eqn{\sigma_\mu^2 \sim df\, s^2 / \chi^2_{df}}{sigma_mu^2 ~ df * s^2 / chisq(df)}
+with \code{s = sigma_mu}, which holds the scale nearer \code{s} as \code{df} grows.
+Hundreds of leaf values weigh on the scale, so only large \code{df} moves
+it. In our benchmarks (four chains of 500 + 500 sweeps, five seeds;
+MASS::Boston with a quarter held out, Friedman's function with 1,000
+rows) 3 to 30 degrees of freedom mixed about as well as the
+half-Cauchy (30 somewhat better over 2,000 + 2,000 sweeps, at 2\% more
+error on Friedman's function). 100 or 300 mixed faster on Boston (R-hat of the leaf scale 1.12 and
+1.05 against 1.25; fitted values with R-hat above 1.05: 71\% and 59\%
+against 81\%) but raised the held-out error of f on Friedman's function
+by 4\% and 7\% (fixing the scale: 10\%), so the half-Cauchy stays the
+default. Boston's held-out log predictive density was within Monte
+Carlo error of dbarts' under every prior.}
 
 \item{sigma_mu_ramp}{Fraction of the warm-up during which the leaf scale
 grows linearly from 0 to \code{sigma_mu} (its update is paused meanwhile).}
@@ -184,8 +203,9 @@ fit used.
 \code{gamma * (1 + d)^-beta} (defaults 0.95 and 2, which favour trees of two
 to three leaves).
 \item Leaf values: normal with mean 0 and standard deviation \code{sigma_mu},
-itself redrawn under a half-Cauchy prior with scale \code{sigma_mu} when
-\code{update_sigma_mu = TRUE}.
+itself redrawn when \code{update_sigma_mu = TRUE}, under a half-Cauchy prior
+with scale \code{sigma_mu} (\code{sigma_mu_df = NULL}) or a scaled inverse
+chi-square prior with \code{sigma_mu_df} degrees of freedom around it.
 \item Splitting variables: uniform, or with \code{sparse = TRUE} a Dirichlet prior
 with concentration \code{alpha} divided by the number of variables, where
 \code{alpha / (alpha + alpha_scale)} is Beta(\code{alpha_shape_1},

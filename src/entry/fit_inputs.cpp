@@ -198,6 +198,7 @@ void build_forest(const Rcpp::List& control, const arma::sp_mat& group_map,
     h.beta = forest_double(control, "beta", k);
     h.gamma = free_forest ? forest_double(control, "gamma", k) : 0.0;
     h.sigma_mu = s.sigma_mu[k];
+    if (has_key(control, "sigma_mu_df")) h.sigma_mu_df = forest_double(control, "sigma_mu_df", k);
     h.soft = s.soft;
     h.gate = s.gate;
     if (split_prior.n_cols) h.split_prior = split_prior.col(k);

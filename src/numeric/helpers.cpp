@@ -143,14 +143,15 @@ double half_cauchy_update_precision_mh(double ss, double n, double tau, double s
     return unif_rand() * weight(tau) < weight(t) ? t : tau;
 }
 
-double half_cauchy_update_precision_mh(const arma::vec& x, double tau, double scale) {
+double sum_of_squares(const arma::vec& x) {
+    if (x.n_elem > 32) return arma::dot(x, x);
     double ss = 0.0;
-    if (x.n_elem > 32) {
-        ss = arma::dot(x, x);
-    } else {
-        for (const double v : x) ss += v * v;
-    }
-    return half_cauchy_update_precision_mh(ss, static_cast<double>(x.n_elem), tau, scale);
+    for (const double v : x) ss += v * v;
+    return ss;
+}
+
+double half_cauchy_update_precision_mh(const arma::vec& x, double tau, double scale) {
+    return half_cauchy_update_precision_mh(sum_of_squares(x), static_cast<double>(x.n_elem), tau, scale);
 }
 
 double trigamma_inverse(double x) {

@@ -34,6 +34,7 @@ double rlgam(double shape);
 double half_cauchy_update_precision_mh(double ss, double n, double tau, double scale);
 double half_cauchy_update_precision_mh(const arma::vec& x, double tau, double scale);
 double cauchy_jacobian(double tau, double scale);
+double sum_of_squares(const arma::vec& x);
 
 double trigamma_inverse(double x);
 

@@ -41,6 +41,7 @@ Hypers::Hypers(const arma::sp_mat& group_map, const HypersSettings& settings)
       update_alpha(settings.update_alpha),
       sigma_mu(settings.sigma_mu),
       sigma_mu_scale(settings.sigma_mu),
+      sigma_mu_df(settings.sigma_mu_df),
       update_sigma_mu(settings.update_sigma_mu),
       soft(settings.soft),
       bandwidth(settings.bandwidth),
@@ -129,8 +130,7 @@ void Hypers::update_sigma_mu_param(const std::vector<Tree*>& forest) {
   std::vector<double> mus;
   for (Tree* t : forest) collect_leaf_params(t->root, mus);
   const arma::vec v(mus.data(), mus.size(), false, true);
-  const double tau = std::pow(sigma_mu, -2.0);
-  sigma_mu = std::pow(half_cauchy_update_precision_mh(v, tau, sigma_mu_scale), -0.5);
+  sigma_mu = sigma_mu_prior().draw_given(sum_of_squares(v), static_cast<double>(v.n_elem), sigma_mu);
 }
 
 bool Hypers::same_allowed(const Hypers& other) const {

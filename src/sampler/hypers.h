@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "sampler/leaf_scale_prior.h"
+
 namespace sylvanix {
 
 struct Tree;
@@ -16,7 +18,8 @@ struct Tree;
 // control keys they are read from. A default value is the package's default
 // tree prior with every update switched off.
 struct HypersSettings {
-  double sigma_mu = 1.0;       // leaf prior standard deviation, and its half-Cauchy scale
+  double sigma_mu = 1.0;       // leaf prior standard deviation, and the scale of its prior
+  double sigma_mu_df = 0.0;    // its inverse chi-square df; not positive: half-Cauchy
   double gamma = 0.95;
   double beta = 2.0;
   double alpha = 1.0;
@@ -49,7 +52,8 @@ struct Hypers {
   bool update_s;
   bool update_alpha;
   double sigma_mu;       // current leaf prior standard deviation
-  double sigma_mu_scale; // half-Cauchy scale of sigma_mu
+  double sigma_mu_scale; // scale s of sigma_mu's prior
+  double sigma_mu_df;    // inverse chi-square df of that prior; not positive: half-Cauchy
   bool update_sigma_mu;
   bool soft;
   double bandwidth;      // mean of the exponential prior on a tree's width
@@ -87,6 +91,7 @@ struct Hypers {
   void update_s_param(const arma::Col<unsigned>& counts);
   void update_alpha_param();
   void update_sigma_mu_param(const std::vector<Tree*>& forest);
+  LeafScalePrior sigma_mu_prior() const { return {sigma_mu_scale, sigma_mu_df}; }
   bool same_allowed(const Hypers& other) const;
   void copy_s_from(const Hypers& other);
 

@@ -24,24 +24,20 @@ void forest_cell(const std::vector<Tree*>& forest, Context& ctx) {
   for (Tree* t : forest) accumulate(t->root, cell.weights, 1.0);
 }
 
-double log_half_cauchy(double x, double scale) { return R::dcauchy(x, 0.0, scale, 1); }
-
-// Truncated-normal envelope of the exact draw, the Cauchy factor its
-// acceptance probability.
+// Truncated-normal envelope of the exact draw; the prior of c sigma_mu over
+// its peak is its acceptance probability.
 struct NormalFactor {
-  double mean, sd, sigma_mu, scale;
+  double mean, sd, sigma_mu;
+  LeafScalePrior prior;
   double draw() const { return mean + sd * truncated_normal_between(-mean / sd, R_PosInf); }
-  double accept_probability(double c) const {
-    const double r = c * sigma_mu / scale;
-    return 1.0 / (1.0 + r * r);
-  }
+  double accept_probability(double c) const { return prior.relative_density(c * sigma_mu); }
 };
 
 // Exact draw of c given the likelihood's score g and information h at c = 1.
-double exact_factor(double g, double h, double sigma_mu, double scale) {
+double exact_factor(double g, double h, double sigma_mu, const LeafScalePrior& prior) {
   // Without information the factor follows the prior alone.
-  if (!(h > 0.0) || !valid(g / h)) return scale * std::tan(M_PI_2 * unif_rand()) / sigma_mu;
-  const NormalFactor nf{1.0 + g / h, 1.0 / std::sqrt(h), sigma_mu, scale};
+  if (!(h > 0.0) || !valid(g / h)) return prior.draw() / sigma_mu;
+  const NormalFactor nf{1.0 + g / h, 1.0 / std::sqrt(h), sigma_mu, prior};
   for (int attempt = 0; attempt < max_attempts; ++attempt) {
     const double c = nf.draw();
     if (c > 0.0 && unif_rand() < nf.accept_probability(c)) return c;
@@ -58,8 +54,8 @@ double random_walk_factor(Context& ctx, const Cell& cell, Hypers& hypers) {
   double l_old, l_new;
   ctx.log_f_pair_at(&cell, 1.0, 1.0, c, l_old, l_new);
   const double log_ratio = (l_new - ctx.log_prior(c)) - (l_old - ctx.log_prior(1.0)) +
-                           log_half_cauchy(c * hypers.sigma_mu, hypers.sigma_mu_scale) -
-                           log_half_cauchy(hypers.sigma_mu, hypers.sigma_mu_scale) + u;
+                           hypers.sigma_mu_prior().log_density(c * hypers.sigma_mu) -
+                           hypers.sigma_mu_prior().log_density(hypers.sigma_mu) + u;
   const bool accepted = accept(log_ratio);
   if (hypers.adapt_step) adapt_scale_step(hypers, accepted);
   return accepted ? c : 1.0;
@@ -99,7 +95,7 @@ void rescale_forest(const std::vector<Tree*>& forest, Context& ctx, Hypers& hype
     ctx.score_info_at(&cell, 1.0, 1.0, g, h);
     // The context adds the leaf prior at x = 1; the factor has none.
     const double prec = ctx.prior_precision();
-    c = exact_factor(g + prec, h - prec, hypers.sigma_mu, hypers.sigma_mu_scale);
+    c = exact_factor(g + prec, h - prec, hypers.sigma_mu, hypers.sigma_mu_prior());
   } else {
     c = random_walk_factor(ctx, cell, hypers);
   }

@@ -10,11 +10,13 @@
 // density proportional to pi(g_c x) c^(L+1) against the group's invariant
 // measure dc / c leaves the posterior pi invariant (Liu and Sabatti 2000).
 // The normal leaf prior contributes c^(-L), which cancels, so c has density
-//   p(c) ∝ L(eta + (c - 1) f) * halfCauchy(c sigma_mu; scale),  c > 0.
-// When the family's target is quadratic in the predictor, L is a normal
-// kernel in c, and c is drawn exactly: a truncated normal accepted with
-// probability (1 + (c sigma_mu / scale)^2)^(-1). Otherwise a random walk on
-// log c (density p(c) c in log c) whose step adapts during warm-up.
+//   p(c) ∝ L(eta + (c - 1) f) * prior(c sigma_mu),  c > 0,
+// prior being sigma_mu's own density (half-Cauchy or the square root of a
+// scaled inverse chi-square). When the family's target is quadratic in the
+// predictor, L is a normal kernel in c, and c is drawn exactly: a truncated
+// normal accepted with probability prior(c sigma_mu) / max prior, which is
+// (1 + (c sigma_mu / scale)^2)^(-1) for the half-Cauchy. Otherwise a random
+// walk on log c (density p(c) c in log c) whose step adapts during warm-up.
 #ifndef SYLVANIX_SAMPLER_SCALE_MOVE_H
 #define SYLVANIX_SAMPLER_SCALE_MOVE_H
 

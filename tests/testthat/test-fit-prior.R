@@ -144,24 +144,44 @@ test_that("leaf values and the noise level follow their joint posterior", {
   }
 })
 
+# sigma_mu's prior with scale s and df degrees of freedom (0: half-Cauchy):
+# its log density and its quantile function.
+leaf_scale_priors <- list(
+  "half-Cauchy" = list(df = 0, log_dens = function(x, s) dcauchy(x, 0, s, log = TRUE),
+                       quantile = function(q, s) s * tan(pi * q / 2)),
+  "inverse chi-square, 4 df" = list(
+    df = 4, log_dens = function(x, s) -5 * log(x) - 4 * s^2 / (2 * x^2),
+    quantile = function(q, s) s * sqrt(4 / qchisq(1 - q, 4)))
+)
+
 test_that("the leaf scale is drawn from its prior and its posterior", {
-  # Every weight 0: sigma_mu ~ half-Cauchy(0, its control value), the leaf
-  # values N(0, sigma_mu^2) given it, through the exact rescaling of a
-  # normal-mean forest and the random-walk one of a log-scale forest.
-  fit <- prior_fit(prior_control(K = 2, num_trees = c(10L, 10L), sigma_mu = c(0.4, 0.7),
-                                 update_sigma_mu = TRUE, num_draws = 4000L),
-                   family = "gaussian_ls", spec = list())
-  for (f in 1:2) {
-    scale <- c(0.4, 0.7)[f]
-    sm <- fit$sigma_mu[, f]
-    expect_mc_mean(as.numeric(sm < scale), 0.5)
-    expect_mc_mean(as.numeric(sm < scale * tan(pi / 8)), 0.25)
-    ratio <- forest_series(fit, f, 1)[, 4] / sm^2
-    expect_mc_mean(ratio, 1)
+  # Every weight 0: sigma_mu follows its prior around its control value, the
+  # leaf values N(0, sigma_mu^2) given it, through the exact rescaling of a
+  # normal-mean forest and the random-walk one of a log-scale forest, hard
+  # or soft.
+  cases <- list(list(prior = "half-Cauchy", soft = FALSE),
+                list(prior = "inverse chi-square, 4 df", soft = FALSE),
+                list(prior = "inverse chi-square, 4 df", soft = TRUE))
+  for (cs in cases) {
+    pr <- leaf_scale_priors[[cs$prior]]
+    nm <- paste(cs$prior, if (cs$soft) "soft")
+    fit <- prior_fit(prior_control(K = 2, num_trees = c(10L, 10L), sigma_mu = c(0.4, 0.7),
+                                   update_sigma_mu = TRUE, num_draws = 4000L,
+                                   sigma_mu_df = pr$df, soft = cs$soft),
+                     family = "gaussian_ls", spec = list())
+    for (f in 1:2) {
+      scale <- c(0.4, 0.7)[f]
+      sm <- fit$sigma_mu[, f]
+      for (q in c(0.25, 0.5, 0.9)) {
+        expect_mc_mean(as.numeric(sm < pr$quantile(q, scale)), q, info = paste(nm, f, q))
+      }
+      ratio <- forest_series(fit, f, 1)[, 4] / sm^2
+      expect_mc_mean(ratio, 1, info = nm)
+    }
   }
 
   # Trees that never split, sigma_mu drawn: with M integrated out,
-  # p(sigma_mu, sigma | y) is proportional to halfCauchy(sigma_mu; s_mu)
+  # p(sigma_mu, sigma | y) is proportional to prior(sigma_mu; s_mu)
   # halfCauchy(sigma; 1) sigma^-(n - 1) exp(-ss / (2 sigma^2))
   # N(ybar; 0, T sigma_mu^2 + sigma^2 / n), computed on a grid of logs.
   set.seed(78)
@@ -169,34 +189,38 @@ test_that("the leaf scale is drawn from its prior and its posterior", {
   y <- rnorm(n, 0.7, 1.3)
   T <- 4L
   s_mu <- 0.25
-  fit <- call_fit(matrix(runif(n), n, 1), y,
-                  fit_control(num_trees = T, gamma = 0, num_burn = 200L, num_draws = 6000L,
-                              update_sigma_mu = TRUE, sigma_mu = s_mu))
   ss <- sum((y - mean(y))^2)
   u <- seq(log(s_mu) - 8, log(s_mu) + 6, length.out = 700)
   v <- seq(log(0.4), log(4), length.out = 500)
-  lp <- outer(u, v, function(a, b) {
-    sm <- exp(a)
-    sg <- exp(b)
-    a + b + dcauchy(sm, 0, s_mu, log = TRUE) + dcauchy(sg, 0, 1, log = TRUE) -
-      (n - 1) * b - ss / (2 * sg^2) + dnorm(mean(y), 0, sqrt(T * sm^2 + sg^2 / n), log = TRUE)
-  })
-  p <- exp(lp - max(lp))
-  p <- p / sum(p)
-  pu <- rowSums(p)
-  median_u <- u[which.min(abs(cumsum(pu) - 0.5))]
-  shrink <- outer(exp(2 * u) * T, exp(2 * v) / n, function(a, b) a / (a + b))
-  expect_mc_mean(log(fit$sigma_mu[, 1]), sum(pu * u))
-  expect_mc_mean(as.numeric(fit$sigma_mu[, 1] < exp(median_u)), sum(pu[u < median_u]))
-  expect_mc_mean(fit$eta[[1]][, 1], mean(y) * sum(p * shrink))
-  # Only the sum of the T leaf values meets the data, so given it they are
-  # N(0, sigma_mu^2) conditioned on that sum: their squared deviations from
-  # their mean add up to sigma_mu^2 chi-square(T - 1).
-  spread <- vapply(seq_len(nrow(fit$sigma_mu)), function(d) {
-    v <- unlist(stored_trees(fit$forest_flat, fit$tree_start[(d - 1) * T + seq_len(T + 1)])$values)
-    sum((v - mean(v))^2)
-  }, 1)
-  expect_mc_mean(spread / fit$sigma_mu[, 1]^2, T - 1)
+  for (nm in names(leaf_scale_priors)) {
+    pr <- leaf_scale_priors[[nm]]
+    fit <- call_fit(matrix(runif(n), n, 1), y,
+                    fit_control(num_trees = T, gamma = 0, num_burn = 200L, num_draws = 6000L,
+                                update_sigma_mu = TRUE, sigma_mu = s_mu, sigma_mu_df = pr$df))
+    lp <- outer(u, v, function(a, b) {
+      sm <- exp(a)
+      sg <- exp(b)
+      a + b + pr$log_dens(sm, s_mu) + dcauchy(sg, 0, 1, log = TRUE) -
+        (n - 1) * b - ss / (2 * sg^2) + dnorm(mean(y), 0, sqrt(T * sm^2 + sg^2 / n), log = TRUE)
+    })
+    p <- exp(lp - max(lp))
+    p <- p / sum(p)
+    pu <- rowSums(p)
+    median_u <- u[which.min(abs(cumsum(pu) - 0.5))]
+    shrink <- outer(exp(2 * u) * T, exp(2 * v) / n, function(a, b) a / (a + b))
+    expect_mc_mean(log(fit$sigma_mu[, 1]), sum(pu * u), info = nm)
+    expect_mc_mean(as.numeric(fit$sigma_mu[, 1] < exp(median_u)), sum(pu[u < median_u]),
+                   info = nm)
+    expect_mc_mean(fit$eta[[1]][, 1], mean(y) * sum(p * shrink), info = nm)
+    # Only the sum of the T leaf values meets the data, so given it they are
+    # N(0, sigma_mu^2) conditioned on that sum: their squared deviations from
+    # their mean add up to sigma_mu^2 chi-square(T - 1).
+    spread <- vapply(seq_len(nrow(fit$sigma_mu)), function(d) {
+      v <- unlist(stored_trees(fit$forest_flat, fit$tree_start[(d - 1) * T + seq_len(T + 1)])$values)
+      sum((v - mean(v))^2)
+    }, 1)
+    expect_mc_mean(spread / fit$sigma_mu[, 1]^2, T - 1, info = nm)
+  }
 })
 
 test_that("a single tree splits with its exact posterior probability", {

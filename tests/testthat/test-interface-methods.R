@@ -98,6 +98,27 @@ test_that("priors set in the control or family reach the sampler and prior_summa
   expect_error(quick_fit(y_prop ~ x1, d, Beta(), control = sylvanix_control(shape_prior = c(1, 1))),
                "`shape_prior` applies to the Gamma family")
   expect_error(sylvanix_control(sigma_prior = -1), "one positive number")
+  # The leaf scale's prior as reported, and a seeded fit under the inverse
+  # chi-square that repeats itself and differs from the half-Cauchy's.
+  leaf <- list(
+    list(sylvanix_control(sigma_mu = 0.3, sigma_mu_df = NULL), "half-Cauchy(0, 0.3)"),
+    list(sylvanix_control(sigma_mu = 0.3, sigma_mu_df = 10),
+         "leaf_sd^2 ~ 10 * 0.3^2 / chisq(10) (scaled inverse chi-square)"))
+  leaf_draws <- list()
+  for (cs in leaf) {
+    fit <- quick_fit(y_gauss ~ x1, d, gaussian(), control = cs[[1]])
+    ps <- prior_summary(fit)
+    expect_identical(unlist(ps[ps$parameter == "leaf_sd", c("prior", "source")],
+                            use.names = FALSE), c(cs[[2]], "user"))
+    leaf_draws[[cs[[2]]]] <- sylvanix:::parameter_draws(fit)[[1]][, "leaf_sd"]
+  }
+  again <- quick_fit(y_gauss ~ x1, d, gaussian(), control = leaf[[2]][[1]])
+  expect_identical(sylvanix:::parameter_draws(again)[[1]][, "leaf_sd"], leaf_draws[[2]])
+  expect_false(isTRUE(all.equal(leaf_draws[[1]], leaf_draws[[2]])))
+  expect_error(quick_fit(y_gauss ~ x1, d, gaussian(),
+                         control = sylvanix_control(sigma_mu_df = c(3, 4))),
+               "`control$sigma_mu_df` must have one value or one value per additive predictor",
+               fixed = TRUE)
   refused <- list(
     list(y_count ~ x1, poisson(), sylvanix_control(sigma_df = 5), "`sigma_df` set the prior"),
     list(y_prop ~ x1, Beta(), sylvanix_control(sigma_quant = 0.5), "`sigma_quant` set the prior"),

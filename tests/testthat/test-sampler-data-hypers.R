@@ -138,20 +138,26 @@ test_that("sparsity updates keep a usable state from unusable concentrations", {
   expect_equal(r$s, matrix(1 / 3, 5, 3))
 })
 
-test_that("the leaf-scale update leaves its half-Cauchy posterior invariant", {
+test_that("the leaf-scale update leaves its posterior invariant under either prior", {
   set.seed(16)
   mus <- rnorm(30, sd = 0.7)
   scale <- 0.5
   ss <- sum(mus^2)
-  log_f <- function(s) -length(mus) * log(s) - ss / (2 * s^2) - log1p((s / scale)^2)
-  post <- grid_posterior(log_f, 1e-3, 5)
-  sigma0 <- post$draw(3000)
   h <- load_harness("hypers.cpp")
-  sigma1 <- h$hypers_update_sigma_mu(mus, scale, sigma0)
-  expect_gt(suppressWarnings(ks.test(sigma1, post$cdf)$p.value), 1e-3)
-  expect_gt(mean(sigma1 != sigma0), 0.5)
-  # No trees, no leaf values: the scale stays.
-  expect_identical(h$hypers_update_sigma_mu(numeric(), scale, c(0.3, 2)), c(0.3, 2))
+  # log prior density of sigma_mu per number of degrees of freedom (0: half-Cauchy)
+  priors <- list("0" = function(s) -log1p((s / scale)^2),
+                 "5" = function(s) -6 * log(s) - 5 * scale^2 / (2 * s^2))
+  for (df in names(priors)) {
+    log_f <- function(s) -length(mus) * log(s) - ss / (2 * s^2) + priors[[df]](s)
+    post <- grid_posterior(log_f, 1e-3, 5)
+    sigma0 <- post$draw(3000)
+    sigma1 <- h$hypers_update_sigma_mu(mus, scale, as.numeric(df), sigma0)
+    expect_gt(suppressWarnings(ks.test(sigma1, post$cdf)$p.value), 1e-3, label = df)
+    expect_gt(mean(sigma1 != sigma0), 0.5, label = df)
+    # No trees, no leaf values: the scale stays.
+    expect_identical(h$hypers_update_sigma_mu(numeric(), scale, as.numeric(df), c(0.3, 2)),
+                     c(0.3, 2))
+  }
 })
 
 test_that("shared split proportions pool the counts of the flagged forests", {

@@ -110,14 +110,16 @@ Rcpp::NumericVector hypers_update_alpha(arma::vec s, double rho, double shape_1,
 }
 
 // One leaf-scale update from each starting sigma_mu, for a forest of
-// single-leaf trees holding the values mus.
+// single-leaf trees holding the values mus, under the prior of scale `scale`
+// and `df` degrees of freedom (0: half-Cauchy).
 // [[Rcpp::export]]
-Rcpp::NumericVector hypers_update_sigma_mu(Rcpp::NumericVector mus, double scale,
+Rcpp::NumericVector hypers_update_sigma_mu(Rcpp::NumericVector mus, double scale, double df,
                                            Rcpp::NumericVector starts) {
   arma::mat map(1, 1, arma::fill::ones);
   arma::mat X(1, 1, arma::fill::zeros);
   HypersSettings settings;
   settings.sigma_mu = scale;
+  settings.sigma_mu_df = df;
   settings.alpha_scale = 1.0;
   settings.update_sigma_mu = true;
   std::unique_ptr<Hypers> h(new Hypers(arma::sp_mat(map), settings));
