@@ -119,7 +119,10 @@ MoveOutcome birth_move(TreeGroup& g, Context& ctx, Route& route) {
     const int f = order.last();
     route.write_split(f, mw.new_left_mu[f], mw.new_right_mu[f]);
     keep_new_pairs(g, mw);
-    for (int m = 0; m < g.size(); ++m) route.kept_children(m);
+    for (int m = 0; m < g.size(); ++m) {
+      route.kept_children(m);
+      if (!g.nodes[m]->is_root) release_support(g.nodes[m]->parent);
+    }
     return MoveOutcome::accepted;
   }
   restore_written(g, ctx, order);
@@ -183,6 +186,8 @@ MoveOutcome death_move(TreeGroup& g, Context& ctx, Route& route) {
       g.trees[f]->give_node(mw.saved_right[f]);
       g.nodes[f]->clear_rule();
       g.nodes[f]->mu = mw.new_left_mu[f];
+      Node* parent = g.nodes[f]->parent;
+      if (parent != nullptr && holds_support(parent)) restore_support(parent);
     }
     return MoveOutcome::accepted;
   }

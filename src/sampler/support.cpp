@@ -212,11 +212,76 @@ void Node::mirror_birth(const Node* src) {
   copy_support(right, src->right);
 }
 
+bool holds_support(const Node* node) {
+  if (node->is_root || node->is_leaf) return true;
+  if (node->tree == nullptr || node->tree->hypers == nullptr || !node->tree->hypers->soft)
+    return true;
+  return node->left->is_leaf && node->right->is_leaf;
+}
+
+void release_support(Node* node) {
+  if (holds_support(node)) return;
+  std::vector<int>().swap(node->support);
+  std::vector<double>().swap(node->weights);
+}
+
+namespace {
+
+// child's share of parent's support, computed exactly as split_support
+// computes that side (the same products and differences), into child.
+void split_one_side(const Node* parent, Node* child) {
+  const bool to_left = parent->left == child;
+  const std::size_t m = parent->support.size();
+  SoftScratch& scratch = soft_scratch();
+  scratch.reserve(m);
+  int* ci = scratch.left_idx.data();
+  double* cw = scratch.left_wt.data();
+  const int* idx = parent->support.data();
+  const double* xw = parent->weights.empty() ? nullptr : parent->weights.data();
+  const GateEval gate_of(parent);
+  std::size_t num = 0;
+  const auto side = [&](auto weight_of) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const double x = weight_of(j);
+      const double o = g * x;
+      const double share = to_left ? o : x - o;
+      ci[num] = idx[j];
+      cw[num] = share;
+      num += share > negligible_weight;
+    });
+  };
+  if (xw != nullptr) {
+    side([xw](std::size_t j) { return xw[j]; });
+  } else {
+    side([](std::size_t) { return 1.0; });
+  }
+  fill_exactly(child->support, scratch.left_idx, num);
+  fill_exactly(child->weights, scratch.left_wt, num);
+}
+
+}  // namespace
+
+void restore_support(Node* node) {
+  if (node->is_root || !node->tree->hypers->soft) return;
+  // Every ancestor below the root has an internal child, so holds nothing.
+  std::vector<Node*> path;
+  for (Node* a = node; !a->is_root; a = a->parent) path.push_back(a);
+  Node* from = path.back()->parent;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    split_one_side(from, *it);
+    release_support(from);
+    from = *it;
+  }
+}
+
 void rebuild_support(Node* node) {
   if (node->is_leaf) return;
   node->split_support(nullptr, nullptr);
   rebuild_support(node->left);
   rebuild_support(node->right);
+  // The children's own children have their supports by now.
+  release_support(node->left);
+  release_support(node->right);
 }
 
 namespace {

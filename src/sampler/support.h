@@ -10,7 +10,20 @@
 
 namespace sylvanix {
 
-// Recomputes every support below node from node's own, parents first.
+// Whether node keeps its support between moves. In a soft tree an internal
+// node below the root with an internal child keeps none: only the moves at
+// a node over two leaves read an internal node's support, and soft
+// supports, overlapping, are the bulk of a fit's memory.
+bool holds_support(const Node* node);
+// Frees node's support and weights when it need not hold them.
+void release_support(Node* node);
+// Gives a node that holds none its support again, split anew from the root
+// along its path (each ancestor's share is freed once its child has its
+// own); the values are those the splits gave it before.
+void restore_support(Node* node);
+
+// Recomputes every support below node from node's own, parents first; the
+// nodes below that hold none are left without.
 void rebuild_support(Node* node);
 // Swaps the supports and weights of the children of every internal node
 // (pre-order, left child before right) with held[pos ...], growing held as
