@@ -121,7 +121,8 @@ MoveOutcome birth_move(TreeGroup& g, Context& ctx, Route& route) {
     keep_new_pairs(g, mw);
     for (int m = 0; m < g.size(); ++m) {
       route.kept_children(m);
-      if (!g.nodes[m]->is_root) release_support(g.nodes[m]->parent);
+      // Now internal, a soft node keeps no support between moves.
+      release_support(g.nodes[m]);
     }
     return MoveOutcome::accepted;
   }
@@ -150,6 +151,9 @@ MoveOutcome death_move(TreeGroup& g, Context& ctx, Route& route) {
   const double p_birth = branch->is_root ? 1.0 : birth_probability;
 
   g.pair_nodes(branch, nw.path);
+  // A soft internal node's support, for the move only; kept when it
+  // becomes a leaf.
+  for (Node* node : g.nodes) restore_support(node);
   const Order order{g.size(), true};
   double D = 0.0, Q1 = 0.0, Q2 = 0.0;
   for (int step = 0; step < g.size(); ++step) {
@@ -186,8 +190,6 @@ MoveOutcome death_move(TreeGroup& g, Context& ctx, Route& route) {
       g.trees[f]->give_node(mw.saved_right[f]);
       g.nodes[f]->clear_rule();
       g.nodes[f]->mu = mw.new_left_mu[f];
-      Node* parent = g.nodes[f]->parent;
-      if (parent != nullptr && holds_support(parent)) restore_support(parent);
     }
     return MoveOutcome::accepted;
   }
@@ -199,6 +201,7 @@ MoveOutcome death_move(TreeGroup& g, Context& ctx, Route& route) {
     route.kept_children(f);
   }
   restore_written(g, ctx, order);
+  for (Node* node : g.nodes) release_support(node);
   return MoveOutcome::rejected;
 }
 
@@ -212,6 +215,8 @@ MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
   const Order order{g.size(), g.size() > 1 && unif_rand() < 0.5};
 
   g.pair_nodes(branch, nw.path);
+  // A soft internal node's support, for the move only.
+  for (Node* node : g.nodes) restore_support(node);
   for (int f = 0; f < g.size(); ++f) {
     g.select(ctx, f);
     route.hold_children(f);
@@ -245,6 +250,7 @@ MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
     route.write_resplit(f, mw.new_left_mu[f], mw.new_right_mu[f]);
     keep_new_pairs(g, mw);
     for (int m = 0; m < g.size(); ++m) route.kept_children(m);
+    for (Node* node : g.nodes) release_support(node);
     return MoveOutcome::accepted;
   }
   saved.restore(branch);
@@ -252,6 +258,7 @@ MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
   for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_rule(branch);
   restore_written(g, ctx, order);
   for (int f = 0; f < g.size(); ++f) route.release_children(f);
+  for (Node* node : g.nodes) release_support(node);
   return MoveOutcome::rejected;
 }
 

@@ -146,7 +146,7 @@ MoveOutcome subtree_change(Node* node, Context& ctx) {
     return MoveOutcome::rejected;
   }
 
-  // A node with an internal child holds no support of its own between moves.
+  // Soft internal nodes hold no support of their own between moves.
   if (!holds_support(node)) restore_support(node);
   w.leaf_list.clear();
   leaves(node, w.leaf_list);

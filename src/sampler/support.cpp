@@ -214,9 +214,7 @@ void Node::mirror_birth(const Node* src) {
 
 bool holds_support(const Node* node) {
   if (node->is_root || node->is_leaf) return true;
-  if (node->tree == nullptr || node->tree->hypers == nullptr || !node->tree->hypers->soft)
-    return true;
-  return node->left->is_leaf && node->right->is_leaf;
+  return node->tree == nullptr || node->tree->hypers == nullptr || !node->tree->hypers->soft;
 }
 
 void release_support(Node* node) {
@@ -263,7 +261,7 @@ void split_one_side(const Node* parent, Node* child) {
 
 void restore_support(Node* node) {
   if (node->is_root || !node->tree->hypers->soft) return;
-  // Every ancestor below the root has an internal child, so holds nothing.
+  // Internal nodes below the root hold nothing: start from the root.
   std::vector<Node*> path;
   for (Node* a = node; !a->is_root; a = a->parent) path.push_back(a);
   Node* from = path.back()->parent;

@@ -10,16 +10,16 @@
 
 namespace sylvanix {
 
-// Whether node keeps its support between moves. In a soft tree an internal
-// node below the root with an internal child keeps none: only the moves at
-// a node over two leaves read an internal node's support, and soft
-// supports, overlapping, are the bulk of a fit's memory.
+// Whether node keeps its support between moves. A soft tree's internal
+// nodes below the root keep none: soft supports overlap and are the bulk of
+// a fit's memory, and a move at such a node splits its support anew from
+// the root, which costs less than a pass of the move itself.
 bool holds_support(const Node* node);
 // Frees node's support and weights when it need not hold them.
 void release_support(Node* node);
-// Gives a node that holds none its support again, split anew from the root
-// along its path (each ancestor's share is freed once its child has its
-// own); the values are those the splits gave it before.
+// Gives a soft internal node its support for a move at it, split anew from
+// the root along its path (each ancestor's share freed once its child has
+// its own): the values the splits gave it before, bit for bit.
 void restore_support(Node* node);
 
 // Recomputes every support below node from node's own, parents first; the

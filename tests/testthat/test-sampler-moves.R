@@ -422,7 +422,7 @@ test_that("after every move eta and the held supports match the trees, and rejec
     expect_equal(res$eta_failures, 0L, info = cs$name)
     expect_equal(res$undo_failures, 0L, info = cs$name)
     # Supports held between moves are those a fresh split from the root
-    # gives, and soft nodes above two levels of splits hold none.
+    # gives, and a soft tree's internal nodes below the root hold none.
     expect_equal(res$support_failures, 0L, info = cs$name)
     # The trees of a group agree in shape, rules, supports and width.
     if (group) expect_equal(res$shape_failures, 0L, info = cs$name)
