@@ -90,7 +90,14 @@ MoveOutcome birth_move(TreeGroup& g, Context& ctx, Route& route) {
 
   g.pair_nodes(leaf, nw.path);
   const SplitShares shares = route.birth_shares();
-  leaf->birth_leaves(shares.left, shares.right);
+  // A soft birth is weighed on the leaf's own entries with their shares;
+  // its children get supports only if it is accepted.
+  const bool deferred = H.soft && shares.left != nullptr;
+  if (deferred) {
+    leaf->propose_soft_birth(*shares.left, *shares.right);
+  } else {
+    leaf->birth_leaves(shares.left, shares.right);
+  }
   for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_birth(leaf);
   const int N = num_not_grand_branches(lead.root);
 
@@ -119,6 +126,10 @@ MoveOutcome birth_move(TreeGroup& g, Context& ctx, Route& route) {
     const int f = order.last();
     route.write_split(f, mw.new_left_mu[f], mw.new_right_mu[f]);
     keep_new_pairs(g, mw);
+    if (deferred) {
+      leaf->fill_children(*shares.left, *shares.right);
+      for (int m = 1; m < g.size(); ++m) g.nodes[m]->mirror_rule(leaf);
+    }
     for (int m = 0; m < g.size(); ++m) {
       route.kept_children(m);
       // Now internal, a soft node keeps no support between moves.

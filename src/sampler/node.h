@@ -56,6 +56,11 @@ struct Node : Cell {
                      std::vector<double>* right_out = nullptr);
   void birth_leaves(std::vector<double>* left_out = nullptr,
                     std::vector<double>* right_out = nullptr);
+  // A soft leaf's proposed split: a rule, two empty leaf children and every
+  // entry's shares in left_out and right_out; fill_children then gives the
+  // children their supports from those shares, as birth_leaves would have.
+  void propose_soft_birth(std::vector<double>& left_out, std::vector<double>& right_out);
+  void fill_children(const std::vector<double>& left_share, const std::vector<double>& right_share);
   void resample_rule(std::vector<double>* left_out = nullptr,
                      std::vector<double>* right_out = nullptr);
 

@@ -189,6 +189,66 @@ void Node::birth_leaves(std::vector<double>* left_out, std::vector<double>* righ
   split_support(left_out, right_out);
 }
 
+void Node::propose_soft_birth(std::vector<double>& left_out, std::vector<double>& right_out) {
+  if (!is_leaf) return;
+  is_leaf = false;
+  draw_rule();
+  left = tree->take_node(this);
+  right = tree->take_node(this);
+  const std::size_t m = support.size();
+  left_out.resize(m);
+  right_out.resize(m);
+  double* lo = left_out.data();
+  double* ro = right_out.data();
+  const GateEval gate_of(this);
+  const int* idx = support.data();
+  if (weights.empty()) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const double x = 1.0;
+      const double o = g * x;
+      lo[j] = o;
+      ro[j] = x - o;
+    });
+    return;
+  }
+  const double* xw = weights.data();
+  gate_of.each(idx, m, [&](std::size_t j, double g) {
+    const double x = xw[j];
+    const double o = g * x;
+    lo[j] = o;
+    ro[j] = x - o;
+  });
+}
+
+// Most proposed births are rejected: their children never needed supports.
+void Node::fill_children(const std::vector<double>& left_share,
+                         const std::vector<double>& right_share) {
+  const std::size_t m = support.size();
+  SoftScratch& scratch = soft_scratch();
+  scratch.reserve(m);
+  int* li = scratch.left_idx.data();
+  int* ri = scratch.right_idx.data();
+  double* lw = scratch.left_wt.data();
+  double* rw = scratch.right_wt.data();
+  const int* idx = support.data();
+  const double* lo = left_share.data();
+  const double* ro = right_share.data();
+  std::size_t num_left = 0, num_right = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const int i = idx[j];
+    li[num_left] = i;
+    lw[num_left] = lo[j];
+    num_left += lo[j] > negligible_weight;
+    ri[num_right] = i;
+    rw[num_right] = ro[j];
+    num_right += ro[j] > negligible_weight;
+  }
+  fill_exactly(left->support, scratch.left_idx, num_left);
+  fill_exactly(right->support, scratch.right_idx, num_right);
+  fill_exactly(left->weights, scratch.left_wt, num_left);
+  fill_exactly(right->weights, scratch.right_wt, num_right);
+}
+
 void Node::resample_rule(std::vector<double>* left_out, std::vector<double>* right_out) {
   if (is_leaf) return;
   draw_rule();
