@@ -232,11 +232,18 @@ MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
     g.select(ctx, f);
     route.hold_children(f);
   }
-  // Swapping rather than copying makes a rejection free of copies.
+  // Swapping rather than copying makes a rejection free of copies. A soft
+  // rule is weighed on the node's entries and their shares alone: the
+  // children's supports change only if it is accepted.
   const SavedRule saved(branch, nw.saved_levels);
-  swap_child_supports(branch, nw);
   const SplitShares shares = route.change_shares();
-  branch->resample_rule(shares.left, shares.right);
+  const bool deferred = g.lead_hypers().soft && shares.left != nullptr;
+  if (deferred) {
+    branch->propose_soft_rule(*shares.left, *shares.right);
+  } else {
+    swap_child_supports(branch, nw);
+    branch->resample_rule(shares.left, shares.right);
+  }
   for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_rule(branch);
 
   double D = 0.0, Q_old = 0.0, Q_new = 0.0;
@@ -260,12 +267,16 @@ MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
     const int f = order.last();
     route.write_resplit(f, mw.new_left_mu[f], mw.new_right_mu[f]);
     keep_new_pairs(g, mw);
+    if (deferred) {
+      branch->fill_children(*shares.left, *shares.right);
+      for (int m = 1; m < g.size(); ++m) g.nodes[m]->mirror_rule(branch);
+    }
     for (int m = 0; m < g.size(); ++m) route.kept_children(m);
     for (Node* node : g.nodes) release_support(node);
     return MoveOutcome::accepted;
   }
   saved.restore(branch);
-  swap_child_supports(branch, nw);
+  if (!deferred) swap_child_supports(branch, nw);
   for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_rule(branch);
   restore_written(g, ctx, order);
   for (int f = 0; f < g.size(); ++f) route.release_children(f);

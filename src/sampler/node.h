@@ -60,6 +60,9 @@ struct Node : Cell {
   // entry's shares in left_out and right_out; fill_children then gives the
   // children their supports from those shares, as birth_leaves would have.
   void propose_soft_birth(std::vector<double>& left_out, std::vector<double>& right_out);
+  // The same for a new rule at a soft internal node, whose children keep
+  // their supports until fill_children.
+  void propose_soft_rule(std::vector<double>& left_out, std::vector<double>& right_out);
   void fill_children(const std::vector<double>& left_share, const std::vector<double>& right_share);
   void resample_rule(std::vector<double>* left_out = nullptr,
                      std::vector<double>* right_out = nullptr);

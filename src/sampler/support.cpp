@@ -60,6 +60,34 @@ void fill_exactly(std::vector<T>& v, const std::vector<T>& from, std::size_t siz
   v.assign(from.data(), from.data() + size);
 }
 
+// Every entry's shares under the node's rule, the products and differences
+// split_support takes.
+void soft_shares(const Node* node, std::vector<double>& left_out, std::vector<double>& right_out) {
+  const std::size_t m = node->support.size();
+  left_out.resize(m);
+  right_out.resize(m);
+  double* lo = left_out.data();
+  double* ro = right_out.data();
+  const GateEval gate_of(node);
+  const int* idx = node->support.data();
+  if (node->weights.empty()) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const double x = 1.0;
+      const double o = g * x;
+      lo[j] = o;
+      ro[j] = x - o;
+    });
+    return;
+  }
+  const double* xw = node->weights.data();
+  gate_of.each(idx, m, [&](std::size_t j, double g) {
+    const double x = xw[j];
+    const double o = g * x;
+    lo[j] = o;
+    ro[j] = x - o;
+  });
+}
+
 void copy_rule(Node* dst, const Node* src) {
   dst->var = src->var;
   dst->group = src->group;
@@ -195,32 +223,17 @@ void Node::propose_soft_birth(std::vector<double>& left_out, std::vector<double>
   draw_rule();
   left = tree->take_node(this);
   right = tree->take_node(this);
-  const std::size_t m = support.size();
-  left_out.resize(m);
-  right_out.resize(m);
-  double* lo = left_out.data();
-  double* ro = right_out.data();
-  const GateEval gate_of(this);
-  const int* idx = support.data();
-  if (weights.empty()) {
-    gate_of.each(idx, m, [&](std::size_t j, double g) {
-      const double x = 1.0;
-      const double o = g * x;
-      lo[j] = o;
-      ro[j] = x - o;
-    });
-    return;
-  }
-  const double* xw = weights.data();
-  gate_of.each(idx, m, [&](std::size_t j, double g) {
-    const double x = xw[j];
-    const double o = g * x;
-    lo[j] = o;
-    ro[j] = x - o;
-  });
+  soft_shares(this, left_out, right_out);
 }
 
-// Most proposed births are rejected: their children never needed supports.
+void Node::propose_soft_rule(std::vector<double>& left_out, std::vector<double>& right_out) {
+  if (is_leaf) return;
+  draw_rule();
+  soft_shares(this, left_out, right_out);
+}
+
+// Most proposed births and rules are rejected: their children never needed
+// supports.
 void Node::fill_children(const std::vector<double>& left_share,
                          const std::vector<double>& right_share) {
   const std::size_t m = support.size();
