@@ -1,7 +1,8 @@
 // A node of a binary regression tree. Internal nodes carry a split rule,
 // leaves a value; every node is the cell of the observations that reach it
 // (its support), so that a move touches only the observations of the
-// changed node.
+// changed node. A soft tree holds the supports of its root and leaves only:
+// a move at an internal node splits that node's anew (support.h).
 #ifndef SYLVANIX_SAMPLER_NODE_H
 #define SYLVANIX_SAMPLER_NODE_H
 
