@@ -1,5 +1,5 @@
-# Peak resident memory (VmHWM, MB) of one Gaussian fit with hard trees beside
-# dbarts::bart: the package loaded alone, then Friedman's function at
+# Peak resident memory (VmHWM, MB) of one Gaussian fit with hard and with soft
+# trees beside dbarts::bart: the package loaded alone, then Friedman's function at
 # n = 1,000, 10,000 and 100,000 with 200 trees and one chain, the sweeps of
 # the long runs of compare.R. Every figure comes from a fresh process
 # (compare-fit.R). SYLVANIX_BENCH_BASELINE_LIB adds another build of sylvanix
@@ -13,7 +13,7 @@ source(file.path(here, "report.R"))
 
 plan <- data.frame(n = c(1000L, 10000L, 100000L), warmup = c(100L, 20L, 4L),
                    draws = c(170L, 32L, 11L))
-keys <- intersect(c("hard", "hard_base", "dbarts"), methods$key)
+keys <- intersect(c("hard", "hard_base", "soft", "soft_base", "dbarts"), methods$key)
 reps <- bench_reps(1L)
 log_file <- file.path(here, "results", "memory-log.tmp")
 unlink(log_file)
@@ -42,6 +42,9 @@ table <- do.call(rbind, lapply(rows, function(r) {
   out <- data.frame(what = r$what, stringsAsFactors = FALSE)
   for (k in keys) out[[label(k)]] <- cell(r[[k]])
   for (k in setdiff(keys, "dbarts")) out[[paste(label(k), "/ dbarts")]] <- ratio(r[[k]], r$dbarts)
+  # the soft trees' own target is against hard trees of the same build
+  if ("soft" %in% keys) out[["soft / hard"]] <- ratio(r$soft, r$hard)
+  if ("soft_base" %in% keys) out[["soft / hard (baseline)"]] <- ratio(r$soft_base, r$hard_base)
   out
 }))
 cat(machine_lines(c("sylvanix", "dbarts")), "",

@@ -74,6 +74,12 @@ struct WidthWork {
     rows_new.resize(F);
     row_ptrs.resize(F);
   }
+  // After a move the held supports are a whole tree's (or forest's) worth
+  // that nothing reads; the next move's rebuild sizes its vectors afresh.
+  void release_held() {
+    std::vector<std::vector<int>>().swap(held_supports);
+    std::vector<std::vector<double>>().swap(held_weights);
+  }
 };
 
 struct MoveWorkspace {

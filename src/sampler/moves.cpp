@@ -90,7 +90,14 @@ MoveOutcome birth_move(TreeGroup& g, Context& ctx, Route& route) {
 
   g.pair_nodes(leaf, nw.path);
   const SplitShares shares = route.birth_shares();
-  leaf->birth_leaves(shares.left, shares.right);
+  // A soft birth is weighed on the leaf's own entries with their shares;
+  // its children get supports only if it is accepted.
+  const bool deferred = H.soft && shares.left != nullptr;
+  if (deferred) {
+    leaf->propose_soft_birth(*shares.left, *shares.right);
+  } else {
+    leaf->birth_leaves(shares.left, shares.right);
+  }
   for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_birth(leaf);
   const int N = num_not_grand_branches(lead.root);
 
@@ -119,7 +126,15 @@ MoveOutcome birth_move(TreeGroup& g, Context& ctx, Route& route) {
     const int f = order.last();
     route.write_split(f, mw.new_left_mu[f], mw.new_right_mu[f]);
     keep_new_pairs(g, mw);
-    for (int m = 0; m < g.size(); ++m) route.kept_children(m);
+    if (deferred) {
+      leaf->fill_children(*shares.left, *shares.right);
+      for (int m = 1; m < g.size(); ++m) g.nodes[m]->mirror_rule(leaf);
+    }
+    for (int m = 0; m < g.size(); ++m) {
+      route.kept_children(m);
+      // Now internal, a soft node keeps no support between moves.
+      release_support(g.nodes[m]);
+    }
     return MoveOutcome::accepted;
   }
   restore_written(g, ctx, order);
@@ -147,6 +162,9 @@ MoveOutcome death_move(TreeGroup& g, Context& ctx, Route& route) {
   const double p_birth = branch->is_root ? 1.0 : birth_probability;
 
   g.pair_nodes(branch, nw.path);
+  // A soft internal node's support, for the move only; kept when it
+  // becomes a leaf.
+  for (Node* node : g.nodes) restore_support(node);
   const Order order{g.size(), true};
   double D = 0.0, Q1 = 0.0, Q2 = 0.0;
   for (int step = 0; step < g.size(); ++step) {
@@ -194,6 +212,7 @@ MoveOutcome death_move(TreeGroup& g, Context& ctx, Route& route) {
     route.kept_children(f);
   }
   restore_written(g, ctx, order);
+  for (Node* node : g.nodes) release_support(node);
   return MoveOutcome::rejected;
 }
 
@@ -207,15 +226,24 @@ MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
   const Order order{g.size(), g.size() > 1 && unif_rand() < 0.5};
 
   g.pair_nodes(branch, nw.path);
+  // A soft internal node's support, for the move only.
+  for (Node* node : g.nodes) restore_support(node);
   for (int f = 0; f < g.size(); ++f) {
     g.select(ctx, f);
     route.hold_children(f);
   }
-  // Swapping rather than copying makes a rejection free of copies.
+  // Swapping rather than copying makes a rejection free of copies. A soft
+  // rule is weighed on the node's entries and their shares alone: the
+  // children's supports change only if it is accepted.
   const SavedRule saved(branch, nw.saved_levels);
-  swap_child_supports(branch, nw);
   const SplitShares shares = route.change_shares();
-  branch->resample_rule(shares.left, shares.right);
+  const bool deferred = g.lead_hypers().soft && shares.left != nullptr;
+  if (deferred) {
+    branch->propose_soft_rule(*shares.left, *shares.right);
+  } else {
+    swap_child_supports(branch, nw);
+    branch->resample_rule(shares.left, shares.right);
+  }
   for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_rule(branch);
 
   double D = 0.0, Q_old = 0.0, Q_new = 0.0;
@@ -239,14 +267,20 @@ MoveOutcome change_at(TreeGroup& g, Context& ctx, Route& route, Node* branch) {
     const int f = order.last();
     route.write_resplit(f, mw.new_left_mu[f], mw.new_right_mu[f]);
     keep_new_pairs(g, mw);
+    if (deferred) {
+      branch->fill_children(*shares.left, *shares.right);
+      for (int m = 1; m < g.size(); ++m) g.nodes[m]->mirror_rule(branch);
+    }
     for (int m = 0; m < g.size(); ++m) route.kept_children(m);
+    for (Node* node : g.nodes) release_support(node);
     return MoveOutcome::accepted;
   }
   saved.restore(branch);
-  swap_child_supports(branch, nw);
+  if (!deferred) swap_child_supports(branch, nw);
   for (int f = 1; f < g.size(); ++f) g.nodes[f]->mirror_rule(branch);
   restore_written(g, ctx, order);
   for (int f = 0; f < g.size(); ++f) route.release_children(f);
+  for (Node* node : g.nodes) release_support(node);
   return MoveOutcome::rejected;
 }
 

@@ -1,7 +1,8 @@
 // A node of a binary regression tree. Internal nodes carry a split rule,
 // leaves a value; every node is the cell of the observations that reach it
 // (its support), so that a move touches only the observations of the
-// changed node.
+// changed node. A soft tree holds the supports of its root and leaves only:
+// a move at an internal node splits that node's anew (support.h).
 #ifndef SYLVANIX_SAMPLER_NODE_H
 #define SYLVANIX_SAMPLER_NODE_H
 
@@ -56,6 +57,14 @@ struct Node : Cell {
                      std::vector<double>* right_out = nullptr);
   void birth_leaves(std::vector<double>* left_out = nullptr,
                     std::vector<double>* right_out = nullptr);
+  // A soft leaf's proposed split: a rule, two empty leaf children and every
+  // entry's shares in left_out and right_out; fill_children then gives the
+  // children their supports from those shares, as birth_leaves would have.
+  void propose_soft_birth(std::vector<double>& left_out, std::vector<double>& right_out);
+  // The same for a new rule at a soft internal node, whose children keep
+  // their supports until fill_children.
+  void propose_soft_rule(std::vector<double>& left_out, std::vector<double>& right_out);
+  void fill_children(const std::vector<double>& left_share, const std::vector<double>& right_share);
   void resample_rule(std::vector<double>* left_out = nullptr,
                      std::vector<double>* right_out = nullptr);
 

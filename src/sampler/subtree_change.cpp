@@ -146,6 +146,8 @@ MoveOutcome subtree_change(Node* node, Context& ctx) {
     return MoveOutcome::rejected;
   }
 
+  // Soft internal nodes hold no support of their own between moves.
+  if (!holds_support(node)) restore_support(node);
   w.leaf_list.clear();
   leaves(node, w.leaf_list);
   const std::size_t L = w.leaf_list.size();
@@ -170,12 +172,14 @@ MoveOutcome subtree_change(Node* node, Context& ctx) {
   log_ratio += node_log_f(ctx, node, w.new_eta);
   if (accept(log_ratio)) {
     for (std::size_t j = 0; j < L; ++j) w.leaf_list[j]->mu = w.new_mu[j];
+    release_support(node);
     return MoveOutcome::accepted;
   }
   held = 0;
   swap_supports(node, w.held_supports, w.held_weights, held);
   restore_eta(eta, node, w.saved_eta);
   restore_rules(node, saved, w);
+  release_support(node);
   return MoveOutcome::rejected;
 }
 

@@ -60,6 +60,34 @@ void fill_exactly(std::vector<T>& v, const std::vector<T>& from, std::size_t siz
   v.assign(from.data(), from.data() + size);
 }
 
+// Every entry's shares under the node's rule, the products and differences
+// split_support takes.
+void soft_shares(const Node* node, std::vector<double>& left_out, std::vector<double>& right_out) {
+  const std::size_t m = node->support.size();
+  left_out.resize(m);
+  right_out.resize(m);
+  double* lo = left_out.data();
+  double* ro = right_out.data();
+  const GateEval gate_of(node);
+  const int* idx = node->support.data();
+  if (node->weights.empty()) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const double x = 1.0;
+      const double o = g * x;
+      lo[j] = o;
+      ro[j] = x - o;
+    });
+    return;
+  }
+  const double* xw = node->weights.data();
+  gate_of.each(idx, m, [&](std::size_t j, double g) {
+    const double x = xw[j];
+    const double o = g * x;
+    lo[j] = o;
+    ro[j] = x - o;
+  });
+}
+
 void copy_rule(Node* dst, const Node* src) {
   dst->var = src->var;
   dst->group = src->group;
@@ -189,6 +217,51 @@ void Node::birth_leaves(std::vector<double>* left_out, std::vector<double>* righ
   split_support(left_out, right_out);
 }
 
+void Node::propose_soft_birth(std::vector<double>& left_out, std::vector<double>& right_out) {
+  if (!is_leaf) return;
+  is_leaf = false;
+  draw_rule();
+  left = tree->take_node(this);
+  right = tree->take_node(this);
+  soft_shares(this, left_out, right_out);
+}
+
+void Node::propose_soft_rule(std::vector<double>& left_out, std::vector<double>& right_out) {
+  if (is_leaf) return;
+  draw_rule();
+  soft_shares(this, left_out, right_out);
+}
+
+// Most proposed births and rules are rejected: their children never needed
+// supports.
+void Node::fill_children(const std::vector<double>& left_share,
+                         const std::vector<double>& right_share) {
+  const std::size_t m = support.size();
+  SoftScratch& scratch = soft_scratch();
+  scratch.reserve(m);
+  int* li = scratch.left_idx.data();
+  int* ri = scratch.right_idx.data();
+  double* lw = scratch.left_wt.data();
+  double* rw = scratch.right_wt.data();
+  const int* idx = support.data();
+  const double* lo = left_share.data();
+  const double* ro = right_share.data();
+  std::size_t num_left = 0, num_right = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const int i = idx[j];
+    li[num_left] = i;
+    lw[num_left] = lo[j];
+    num_left += lo[j] > negligible_weight;
+    ri[num_right] = i;
+    rw[num_right] = ro[j];
+    num_right += ro[j] > negligible_weight;
+  }
+  fill_exactly(left->support, scratch.left_idx, num_left);
+  fill_exactly(right->support, scratch.right_idx, num_right);
+  fill_exactly(left->weights, scratch.left_wt, num_left);
+  fill_exactly(right->weights, scratch.right_wt, num_right);
+}
+
 void Node::resample_rule(std::vector<double>* left_out, std::vector<double>* right_out) {
   if (is_leaf) return;
   draw_rule();
@@ -212,11 +285,74 @@ void Node::mirror_birth(const Node* src) {
   copy_support(right, src->right);
 }
 
+bool holds_support(const Node* node) {
+  if (node->is_root || node->is_leaf) return true;
+  return node->tree == nullptr || node->tree->hypers == nullptr || !node->tree->hypers->soft;
+}
+
+void release_support(Node* node) {
+  if (holds_support(node)) return;
+  std::vector<int>().swap(node->support);
+  std::vector<double>().swap(node->weights);
+}
+
+namespace {
+
+// child's share of parent's support, computed exactly as split_support
+// computes that side (the same products and differences), into child.
+void split_one_side(const Node* parent, Node* child) {
+  const bool to_left = parent->left == child;
+  const std::size_t m = parent->support.size();
+  SoftScratch& scratch = soft_scratch();
+  scratch.reserve(m);
+  int* ci = scratch.left_idx.data();
+  double* cw = scratch.left_wt.data();
+  const int* idx = parent->support.data();
+  const double* xw = parent->weights.empty() ? nullptr : parent->weights.data();
+  const GateEval gate_of(parent);
+  std::size_t num = 0;
+  const auto side = [&](auto weight_of) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const double x = weight_of(j);
+      const double o = g * x;
+      const double share = to_left ? o : x - o;
+      ci[num] = idx[j];
+      cw[num] = share;
+      num += share > negligible_weight;
+    });
+  };
+  if (xw != nullptr) {
+    side([xw](std::size_t j) { return xw[j]; });
+  } else {
+    side([](std::size_t) { return 1.0; });
+  }
+  fill_exactly(child->support, scratch.left_idx, num);
+  fill_exactly(child->weights, scratch.left_wt, num);
+}
+
+}  // namespace
+
+void restore_support(Node* node) {
+  if (node->is_root || !node->tree->hypers->soft) return;
+  // Internal nodes below the root hold nothing: start from the root.
+  std::vector<Node*> path;
+  for (Node* a = node; !a->is_root; a = a->parent) path.push_back(a);
+  Node* from = path.back()->parent;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    split_one_side(from, *it);
+    release_support(from);
+    from = *it;
+  }
+}
+
 void rebuild_support(Node* node) {
   if (node->is_leaf) return;
   node->split_support(nullptr, nullptr);
   rebuild_support(node->left);
   rebuild_support(node->right);
+  // The children's own children have their supports by now.
+  release_support(node->left);
+  release_support(node->right);
 }
 
 namespace {

@@ -10,7 +10,20 @@
 
 namespace sylvanix {
 
-// Recomputes every support below node from node's own, parents first.
+// Whether node keeps its support between moves. A soft tree's internal
+// nodes below the root keep none: soft supports overlap and are the bulk of
+// a fit's memory, and a move at such a node splits its support anew from
+// the root, which costs less than a pass of the move itself.
+bool holds_support(const Node* node);
+// Frees node's support and weights when it need not hold them.
+void release_support(Node* node);
+// Gives a soft internal node its support for a move at it, split anew from
+// the root along its path (each ancestor's share freed once its child has
+// its own): the values the splits gave it before, bit for bit.
+void restore_support(Node* node);
+
+// Recomputes every support below node from node's own, parents first; the
+// nodes below that hold none are left without.
 void rebuild_support(Node* node);
 // Swaps the supports and weights of the children of every internal node
 // (pre-order, left child before right) with held[pos ...], growing held as

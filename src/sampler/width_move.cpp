@@ -125,9 +125,10 @@ MoveOutcome bandwidth_move(TreeGroup& g, Context& ctx) {
                             ? width_with_leaves(g, ctx, w, w_new)
                             : width_with_leaves_fixed(g, ctx, w, w_new);
   if (H.adapt_step) adapt_log_step(lead, accepted);
-  if (accepted) return MoveOutcome::accepted;
-  keep_width(g, ctx.workspace().width, w);
-  return MoveOutcome::rejected;
+  WidthWork& ww = ctx.workspace().width;
+  if (!accepted) keep_width(g, ww, w);
+  ww.release_held();
+  return accepted ? MoveOutcome::accepted : MoveOutcome::rejected;
 }
 
 MoveOutcome bandwidth_move(Tree& tree, Context& ctx, Hypers& hypers) {

@@ -61,6 +61,7 @@ bool scale_forest_widths(const std::vector<Tree*>& forest, Context& ctx, Hypers&
   }
   if (accepted) {
     for (std::size_t i = 0; i < row.size(); ++i) eta.first[i * eta.stride] = row[i];
+    ww.release_held();
     return true;
   }
   std::size_t j = 0;
@@ -68,6 +69,7 @@ bool scale_forest_widths(const std::vector<Tree*>& forest, Context& ctx, Hypers&
     if (!t->root->is_leaf) t->bandwidth = widths[j++];
   }
   swap_forest_supports(forest, ww);
+  ww.release_held();
   return false;
 }
 

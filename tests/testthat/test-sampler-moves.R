@@ -377,7 +377,7 @@ test_that("the gate width of a fixed soft split follows its exact posterior, lea
   }
 })
 
-test_that("after every move eta matches the trees and rejected moves undo exactly", {
+test_that("after every move eta and the held supports match the trees, and rejected moves undo exactly", {
   h <- load_harness("moves.cpp")
   # Groups: two forests of the location-scale family sharing one topology,
   # forest 0 (mean) leading forest 1 (log sd).
@@ -421,6 +421,9 @@ test_that("after every move eta matches the trees and rejected moves undo exactl
     res <- if (group) h$group_checked_run(setup, 100, tol) else h$checked_run(setup, 150, tol)
     expect_equal(res$eta_failures, 0L, info = cs$name)
     expect_equal(res$undo_failures, 0L, info = cs$name)
+    # Supports held between moves are those a fresh split from the root
+    # gives, and a soft tree's internal nodes below the root hold none.
+    expect_equal(res$support_failures, 0L, info = cs$name)
     # The trees of a group agree in shape, rules, supports and width.
     if (group) expect_equal(res$shape_failures, 0L, info = cs$name)
     # Both outcomes of every move kind must have been exercised.

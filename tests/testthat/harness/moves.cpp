@@ -71,6 +71,45 @@ bool same_bits(const arma::mat& a, const arma::mat& b) {
          std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
 }
 
+void preorder(Node* n, std::vector<Node*>& out) {
+  out.push_back(n);
+  if (n->is_leaf) return;
+  preorder(n->left, out);
+  preorder(n->right, out);
+}
+
+// Whether every node holding a support holds, bit for bit, what splitting
+// every node anew from the root gives it, and every other holds nothing.
+// The tree's supports are put back afterwards.
+bool supports_agree(Tree& t) {
+  std::vector<Node*> nodes;
+  preorder(t.root, nodes);
+  std::vector<std::vector<int>> supports;
+  std::vector<std::vector<double>> weights;
+  for (Node* n : nodes) {
+    supports.push_back(n->support);
+    weights.push_back(n->weights);
+  }
+  // Pre-order: each parent is split before its children are.
+  for (Node* n : nodes) {
+    if (!n->is_leaf) n->split_support();
+  }
+  bool agree = true;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    Node* n = nodes[k];
+    const std::vector<double>& w = weights[k];
+    if (!holds_support(n)) {
+      agree = agree && supports[k].empty() && w.empty();
+    } else {
+      agree = agree && supports[k] == n->support && w.size() == n->weights.size() &&
+              std::memcmp(w.data(), n->weights.data(), w.size() * sizeof(double)) == 0;
+    }
+    n->support = supports[k];
+    n->weights = w;
+  }
+  return agree;
+}
+
 // Levels a categorical rule sends left.
 int num_sent_left(const Node* n) {
   int count = 0;
@@ -142,7 +181,7 @@ Rcpp::NumericMatrix prior_run(Rcpp::List setup, int num_sweeps,
 Rcpp::List checked_run(Rcpp::List setup, int num_sweeps, double tol) {
   Fixture f(setup);
   Rcpp::IntegerMatrix counts(4, 3);  // birth/death/change/bandwidth x skip/acc/rej
-  int eta_failures = 0, undo_failures = 0;
+  int eta_failures = 0, undo_failures = 0, support_failures = 0;
   double worst = 0.0;
   auto check_eta = [&]() {
     const double e = f.eta_error();
@@ -168,6 +207,7 @@ Rcpp::List checked_run(Rcpp::List setup, int num_sweeps, double tol) {
           !(same_bits(before, tree_state(*tree)) && same_bits(eta_before, f.eta))) {
         ++undo_failures;
       }
+      support_failures += !supports_agree(*tree);
       check_eta();
       redraw_leaves(*tree, *f.ctx, *f.hypers);
       check_eta();
@@ -180,6 +220,7 @@ Rcpp::List checked_run(Rcpp::List setup, int num_sweeps, double tol) {
             !(same_bits(b, tree_state(*tree)) && same_bits(e, f.eta))) {
           ++undo_failures;
         }
+        support_failures += !supports_agree(*tree);
         check_eta();
       }
     }
@@ -189,6 +230,7 @@ Rcpp::List checked_run(Rcpp::List setup, int num_sweeps, double tol) {
   return Rcpp::List::create(Rcpp::Named("counts") = counts,
                             Rcpp::Named("eta_failures") = eta_failures,
                             Rcpp::Named("undo_failures") = undo_failures,
+                            Rcpp::Named("support_failures") = support_failures,
                             Rcpp::Named("worst") = worst);
 }
 
@@ -410,10 +452,11 @@ struct GroupFixture : Fixture {
 Rcpp::List group_checked_run(Rcpp::List setup, int num_sweeps, double tol) {
   GroupFixture f(setup);
   Rcpp::IntegerMatrix counts(4, 3);
-  int eta_failures = 0, undo_failures = 0, shape_failures = 0;
+  int eta_failures = 0, undo_failures = 0, shape_failures = 0, support_failures = 0;
   auto check = [&](TreeGroup& g) {
     if (!(f.eta_error() <= tol)) ++eta_failures;
     if (!same_bits(tree_state(*g.trees[0], false), tree_state(*g.trees[1], false))) ++shape_failures;
+    for (Tree* t : g.trees) support_failures += !supports_agree(*t);
   };
   auto state = [&](TreeGroup& g) {
     std::vector<double> out = tree_state(*g.trees[0]);
@@ -459,5 +502,6 @@ Rcpp::List group_checked_run(Rcpp::List setup, int num_sweeps, double tol) {
   return Rcpp::List::create(Rcpp::Named("counts") = counts,
                             Rcpp::Named("eta_failures") = eta_failures,
                             Rcpp::Named("undo_failures") = undo_failures,
-                            Rcpp::Named("shape_failures") = shape_failures);
+                            Rcpp::Named("shape_failures") = shape_failures,
+                            Rcpp::Named("support_failures") = support_failures);
 }
