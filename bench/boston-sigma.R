@@ -264,7 +264,8 @@ post <- do.call(rbind, lapply(variants$key, function(k) {
   }))
 }))
 load <- utils::read.table("/proc/loadavg")[[1]]
-cal_keys <- c("s_default", "s_fixed", "s_fixed_dense", "s_fixed_dense_binned", "d_default", "d_ecdf")
+cal_keys <- c("s_default", "s_fixed", "s_fixed_dense", "s_fixed_dense_binned", "d_default", "d_gaps",
+              "d_ecdf")
 cal <- if (num_splits > 0) calibration(cal_keys) else NULL
 
 commit <- tryCatch(system("git rev-parse --short HEAD", intern = TRUE), error = function(e) "?")

@@ -20,7 +20,7 @@
 # Arguments: `sets=demo,boston,friedman1k,friedman10k,smallnoise20k`,
 # `variants=hard,hard_fixed_leaf,dbarts`, `seeds=` (default 1,2,3 on the
 # three small sets, 1,2 on the big ones), `length=` kept sweeps per chain
-# (default 7500 on the small sets, 3500 on the big ones), `store=` the
+# (default 7500 on the small sets, 2500 on the big ones), `store=` the
 # cache of runs, `report=0` to fit without writing the report, `out=` the
 # report (default bench/results/convergence-length.md).
 suppressPackageStartupMessages(library(sylvanix))
@@ -44,7 +44,7 @@ seeds_of <- function(set) {
   s <- arg("seeds", "")
   if (nzchar(s)) as.integer(strsplit(s, ",")[[1]]) else if (set %in% big) 1:2 else 1:3
 }
-length_of <- function(set) as.integer(arg("length", if (set %in% big) 3500 else 7500))
+length_of <- function(set) as.integer(arg("length", if (set %in% big) 2500 else 7500))
 store <- arg("store", file.path(tools::R_user_dir("sylvanix", "cache"), "convergence-length"))
 out <- arg("out", "bench/results/convergence-length.md")
 dir.create(store, recursive = TRUE, showWarnings = FALSE)
@@ -142,9 +142,12 @@ judge <- function(r, warmup, draws, thin) {
            out[["share_f"]] <= share_limit)
 }
 
+# A grid of settings, and every kept sweep of the run at each thinning.
 settings_grid <- function(length) {
   g <- expand.grid(warmup = c(500L, 1000L, 2000L, 3000L, 5000L), draws = c(500L, 1000L, 2000L),
                    thin = c(1L, 2L, 5L, 10L))
+  thins <- c(1L, 2L, 5L, 10L)
+  g <- unique(rbind(g, data.frame(warmup = base_warmup, draws = length %/% thins, thin = thins)))
   g$sweeps <- g$warmup + g$draws * g$thin
   g <- g[g$sweeps - base_warmup <= length, ]
   g[order(g$sweeps, g$thin), ]
@@ -166,7 +169,10 @@ judge_all <- function() {
 }
 
 spread <- function(x, digits) {
-  show <- function(v) formatC(v, format = "f", digits = digits)
+  show <- function(v) {
+    if (digits < 0) return(formatC(signif(v, 2), format = "d", big.mark = ","))
+    formatC(v, format = "f", digits = digits)
+  }
   if (length(x) == 1L) show(x) else sprintf("%s (%s-%s)", show(stats::median(x)), show(min(x)), show(max(x)))
 }
 
@@ -220,6 +226,42 @@ shortest_rows <- function(j) {
   }))
 }
 
+# Integrated autocorrelation times (sweeps) from the kept sweeps after the
+# first 1,000, thin 1: chains x sweeps / bulk ESS, for sigma, the leaf scale
+# and the median over the check rows of f; and the kept sweeps per chain
+# that give sigma a bulk ESS of 100 at that time, with their CPU seconds
+# (four chains, 500 warm-up sweeps included).
+autocorrelation_rows <- function() {
+  rows <- list()
+  for (set in sets) for (variant in variants) {
+    runs <- lapply(seeds_of(set), function(seed) {
+      file <- run_file(set, variant, seed)
+      if (file.exists(file)) readRDS(file)
+    })
+    runs <- Filter(Negate(is.null), runs)
+    if (!length(runs)) next
+    tau <- function(x) chains * nrow(x) / sylvanix:::bulk_ess(x)
+    figs <- vapply(runs, function(r) {
+      idx <- 1001:nrow(r$sigma)
+      f_tau <- apply(r$f[idx, , , drop = FALSE], 3, tau)
+      need <- ess_limit * tau(r$sigma[idx, ]) / chains
+      c(sigma = tau(r$sigma[idx, ]),
+        leaf = if (is.null(r$leaf)) NA else tau(r$leaf[idx, ]),
+        f = stats::median(f_tau), need = need,
+        cpu = chains * (base_warmup + need) * r$cpu / r$sweeps)
+    }, numeric(5))
+    rows[[length(rows) + 1L]] <- data.frame(
+      set = set, method = all_variants[[variant]], seeds = ncol(figs),
+      kept_sweeps_used = nrow(runs[[1]]$sigma) - 1000L,
+      tau_sigma = spread(figs["sigma", ], 0),
+      tau_leaf = if (all(is.na(figs["leaf", ]))) "" else spread(figs["leaf", ], 0),
+      tau_f_median = spread(figs["f", ], 0),
+      kept_sweeps_for_sigma_ess_100 = spread(figs["need", ], -1),
+      cpu_s_then = spread(figs["cpu", ], 0), check.names = FALSE)
+  }
+  do.call(rbind, rows)
+}
+
 candidates <- data.frame(warmup = c(500L, 1000L, 1000L, 2000L, 1000L, 2000L, 2000L),
                          draws = c(500L, 1000L, 1000L, 1000L, 1000L, 1000L, 2000L),
                          thin = c(1L, 1L, 2L, 2L, 5L, 5L, 2L))
@@ -250,6 +292,8 @@ report <- function(j) {
     "",
     "## Shortest setting that every seed passes", "",
     md_table(shortest_rows(j)), "",
+    "## Autocorrelation times", "",
+    md_table(autocorrelation_rows()), "",
     "## Candidate defaults", "",
     md_table(setting_rows(j, is_candidate)), "",
     "## Every setting", "",
