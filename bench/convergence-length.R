@@ -266,6 +266,15 @@ candidates <- data.frame(warmup = c(500L, 1000L, 1000L, 2000L, 1000L, 2000L, 200
                          draws = c(500L, 1000L, 1000L, 1000L, 1000L, 1000L, 2000L),
                          thin = c(1L, 1L, 2L, 2L, 5L, 5L, 2L))
 
+# The notes written by hand under "What these runs show" survive a rerun.
+notes_heading <- "## What these runs show"
+kept_notes <- function() {
+  if (!file.exists(out)) return(character())
+  old <- readLines(out)
+  at <- match(notes_heading, old)
+  if (is.na(at)) character() else old[at:length(old)]
+}
+
 report <- function(j) {
   commit <- tryCatch(system("git rev-parse --short HEAD", intern = TRUE), error = function(e) "?")
   is_candidate <- function(k) {
@@ -298,7 +307,7 @@ report <- function(j) {
     md_table(setting_rows(j, is_candidate)), "",
     "## Every setting", "",
     md_table(setting_rows(j, function(k) rep(TRUE, nrow(k)))))
-  writeLines(lines, out)
+  writeLines(c(lines, "", kept_notes()), out)
   cat("Report written to", out, "\n")
 }
 
