@@ -24,12 +24,8 @@
 # (0 skips the calibration), `split_warmup=1000`, `split_draws=1000`,
 # `out=bench/results/boston-sigma.md`.
 suppressPackageStartupMessages({library(sylvanix); library(dbarts)})
+source("bench/child-common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-arg <- function(name, default) {
-  hit <- grep(paste0("^", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
 seeds <- as.integer(strsplit(arg("seeds", "1,2,3"), ",")[[1]])
 warmup <- as.integer(arg("warmup", 1000))
 draws <- as.integer(arg("draws", 2000))

@@ -26,11 +26,6 @@
 suppressPackageStartupMessages(library(sylvanix))
 source("bench/compare-common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-arg <- function(name, default) {
-  hit <- grep(paste0("^", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
 split_arg <- function(name, default) strsplit(arg(name, default), ",")[[1]]
 
 all_sets <- c("demo", "boston", "friedman1k", "friedman10k", "smallnoise20k")

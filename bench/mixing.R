@@ -27,11 +27,6 @@
 suppressPackageStartupMessages(library(sylvanix))
 source("bench/compare-common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-arg <- function(name, default) {
-  hit <- grep(paste0("^", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
 quick <- nzchar(Sys.getenv("SYLVANIX_BENCH_QUICK"))
 warmup <- as.integer(arg("warmup", if (quick) 200 else 500))
 draws <- as.integer(arg("draws", if (quick) 200 else 500))
