@@ -131,7 +131,7 @@ judge <- function(r, warmup, draws, thin) {
   f_rhat <- sylvanix:::split_rhat_many(r$f[idx, , , drop = FALSE])
   out <- c(rhat_sigma = sylvanix:::split_rhat(sig), ess_sigma = sylvanix:::bulk_ess(sig),
            rhat_leaf = if (is.null(r$leaf)) NA else sylvanix:::split_rhat(r$leaf[idx, , drop = FALSE]),
-           share_f = mean(f_rhat > rhat_limit))
+           share_f = mean(f_rhat > rhat_limit), share_f_1.1 = mean(f_rhat > 1.1))
   c(out, pass = out[["rhat_sigma"]] <= rhat_limit && out[["ess_sigma"]] >= ess_limit &&
            (is.na(out[["rhat_leaf"]]) || out[["rhat_leaf"]] <= rhat_limit) &&
            out[["share_f"]] <= share_limit)
@@ -193,6 +193,7 @@ setting_rows <- function(j, keep) {
                rhat_sigma = spread(r$rhat_sigma, 2), ess_sigma = spread(r$ess_sigma, 0),
                rhat_leaf = if (all(is.na(r$rhat_leaf))) "" else spread(r$rhat_leaf, 2),
                f_above_1.05 = spread(100 * r$share_f, 0),
+               f_above_1.10 = spread(100 * r$share_f_1.1, 0),
                cpu_s = spread(chains * k$sweeps * r$ms_per_sweep / 1000, 0),
                check.names = FALSE, stringsAsFactors = FALSE)
   }))
@@ -288,7 +289,8 @@ report <- function(j) {
     "",
     paste("The check is the package's own (R/diagnostics.R): R-hat of sigma (and of the leaf",
           "scale when it is drawn) at most 1.05, bulk ESS of sigma at least 100, at most 5% of",
-          "the fitted values at 200 evenly spaced training rows with R-hat above 1.05; dbarts",
+          "the fitted values at 200 evenly spaced training rows with R-hat above 1.05",
+          "(`f_above_1.05`, in per cent; `f_above_1.10` is the share above 1.1); dbarts",
           "is judged by the same rule with the same estimators. A setting W/D/T is W warm-up",
           "sweeps, D kept draws and thinning T, read off one long run per seed (500 warm-up",
           "sweeps, then kept sweeps). CPU seconds are for the four chains at that setting,",
