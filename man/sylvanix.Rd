@@ -169,8 +169,12 @@ shapes change. With the defaults (4 chains of 500 + 500 sweeps) R-hat
 stays above 1.05 for most fitted values on the Boston housing data and
 on Friedman's function at n = 1,000 to 20,000, and so it does for dbarts
 and BART at the same length. At n = 10,000 and 20,000, 2,000 + 2,000
-sweeps bring sigma's R-hat to about 1.01, not the fitted values'. The
-script \code{bench/mixing.R} of the sources measures this. With soft trees,
+sweeps bring sigma's R-hat to about 1.01, not the fitted values'.
+Passing the check took about 10,000 sweeps per chain on data the size of
+Boston with the leaf scale fixed, as it did for dbarts, and tens of
+thousands at n = 10,000 and 20,000, where the fitted values mix slowest.
+The scripts \code{bench/mixing.R} and \code{bench/convergence-length.R} of the
+sources measure this. With soft trees,
 \code{sylvanix_control(joint_leaves = TRUE)} made sigma mix faster in every
 run we measured, at about twice the CPU per sweep; the other moves
 \code{\link[=sylvanix_control]{sylvanix_control()}} offers (\code{change_any_node}, \code{scale_bandwidths},
