@@ -1,7 +1,8 @@
 # Shared by the per-fit child scripts (compare-fit.R, classification-fit.R,
 # counts-fit.R, survival-fit.R) through compare-common.R and
 # survival-common.R: their positional arguments, the timing of one fit and
-# the figures every child reports.
+# the figures every child reports; and the `name=value` arguments of the
+# scripts that run many fits in one process.
 
 # The child's positional arguments under `names`; those listed in `integers`
 # as whole numbers. The last one is always the file the figures go to.
@@ -13,6 +14,12 @@ child_args <- function(names, integers = character()) {
   out <- stats::setNames(as.list(args), names)
   out[integers] <- lapply(out[integers], as.integer)
   out
+}
+
+# The value of a `name=value` argument of the script, or `default`.
+arg <- function(name, default) {
+  hit <- grep(paste0("^", name, "="), commandArgs(trailingOnly = TRUE), value = TRUE)
+  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
 }
 
 cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]

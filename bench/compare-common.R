@@ -41,6 +41,15 @@ friedman_data <- function(n, seed, n_test = 0L) {
   list(X = X, y = friedman_mean(X) + rnorm(n), X_test = Xt, f_test = friedman_mean(Xt))
 }
 
+# A smooth function of 10 uniform columns with sd about 1, and noise sd 0.13.
+small_noise_data <- function(n, seed) {
+  set.seed(seed)
+  X <- matrix(runif(n * num_features), n, num_features)
+  colnames(X) <- paste0("x", seq_len(num_features))
+  f <- (friedman_mean(X) - 14.4) / 4.9
+  list(X = X, y = f + rnorm(n, 0, 0.13))
+}
+
 # Probit classification: the true probability is pnorm of a centred and
 # scaled Friedman function (its mean is about 14.4 and its sd about 4.9).
 probit_data <- function(n, seed, n_test) {

@@ -27,11 +27,6 @@
 suppressPackageStartupMessages(library(sylvanix))
 source("bench/compare-common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-arg <- function(name, default) {
-  hit <- grep(paste0("^", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
 quick <- nzchar(Sys.getenv("SYLVANIX_BENCH_QUICK"))
 warmup <- as.integer(arg("warmup", if (quick) 200 else 500))
 draws <- as.integer(arg("draws", if (quick) 200 else 500))
@@ -57,15 +52,6 @@ run_methods <- all_methods[intersect(strsplit(arg("methods", paste(names(all_met
 
 rhat <- sylvanix:::split_rhat
 ess <- sylvanix:::bulk_ess
-
-# A smooth function of 10 uniform columns with sd about 1, and noise sd 0.13.
-small_noise_data <- function(n, seed) {
-  set.seed(seed)
-  X <- matrix(runif(n * num_features), n, num_features)
-  colnames(X) <- paste0("x", seq_len(num_features))
-  f <- (friedman_mean(X) - 14.4) / 4.9
-  list(X = X, y = f + rnorm(n, 0, 0.13))
-}
 
 data_set <- function(name) {
   d <- switch(name,

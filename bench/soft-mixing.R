@@ -80,10 +80,7 @@ if (length(args) && args[1] == "child") {
   quit(save = "no")
 }
 
-arg <- function(name, default) {
-  hit <- grep(paste0("^", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
+source("bench/child-common.R")
 sets <- strsplit(arg("sets", "boston,friedman1k"), ",")[[1]]
 seeds <- as.integer(strsplit(arg("seeds", "1,2"), ",")[[1]])
 modes <- strsplit(arg("variants", "held,with_leaves,fixed"), ",")[[1]]

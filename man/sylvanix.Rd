@@ -169,13 +169,51 @@ shapes change. With the defaults (4 chains of 500 + 500 sweeps) R-hat
 stays above 1.05 for most fitted values on the Boston housing data and
 on Friedman's function at n = 1,000 to 20,000, and so it does for dbarts
 and BART at the same length. At n = 10,000 and 20,000, 2,000 + 2,000
-sweeps bring sigma's R-hat to about 1.01, not the fitted values'. The
-script \code{bench/mixing.R} of the sources measures this. With soft trees,
+sweeps bring sigma's R-hat to about 1.01, not the fitted values'.
+Passing the check took about 10,000 sweeps per chain on data the size of
+Boston with the leaf scale fixed, as it did for dbarts, and tens of
+thousands at n = 10,000 and 20,000, where the fitted values mix slowest.
+The scripts \code{bench/mixing.R} and \code{bench/convergence-length.R} of the
+sources measure this. With soft trees,
 \code{sylvanix_control(joint_leaves = TRUE)} made sigma mix faster in every
 run we measured, at about twice the CPU per sweep; the other moves
 \code{\link[=sylvanix_control]{sylvanix_control()}} offers (\code{change_any_node}, \code{scale_bandwidths},
 \code{bandwidth_with_leaves}) leave the target unchanged and may help on
 other data.
+}
+
+\section{Compared with dbarts and BART}{
+
+With the same data and number of trees, sylvanix's hard trees put
+sigma lower than \code{dbarts::bart2()} and \code{BART::wbart()} do. Two design
+choices explain it, not a different sampler:
+\itemize{
+\item Split points. A numeric column enters through its empirical
+distribution function and a cut is uniform over the node's range
+there, so every gap between distinct values can be cut, with
+probability proportional to the rows on either side (a large block of
+tied values is cut off easily). dbarts and BART use 100 cut points
+evenly spaced over each column's raw range (\code{n.cuts}, \code{numcut}). A cut
+may leave one side of a node without training rows (half the cuts of a
+0/1 column do); such a split does not change the fit.
+\item The leaf scale is drawn (\code{update_sigma_mu = TRUE}); dbarts and BART
+hold it at the value sylvanix starts from.
+}
+
+On MASS::Boston (\code{medv ~ .}, 200 trees, 4 chains of 1,000 + 2,000
+sweeps, 3 seeds) sigma's posterior mean was 1.56 (1.50-1.57) with the
+defaults, 1.70 (1.69-1.73) with \code{update_sigma_mu = FALSE} and 1.84
+(1.82-1.84) with dbarts. dbarts given the columns mapped through their
+empirical distribution function and 2,000 evenly spaced cut points, which
+is sylvanix's rule, gave 1.68 (1.67-1.70), and with a cut point in
+every gap between distinct values, each equally likely, 1.93
+(1.90-1.94): over the same possible splits, weighting them by the data
+is what lowers sigma. The sparsity prior made no difference. The lower sigma held up out of sample: on 10 random splits
+into 406 training and 100 test rows, the default fit's log predictive
+density per test row was 0.048 (standard error 0.019) above dbarts', its
+95\% predictive intervals covered 93\% of the test rows as dbarts' did,
+and its RMSE was 0.07 (0.07) lower. The script \code{bench/boston-sigma.R} of
+the sources measures this.
 }
 
 \section{Size of a fit}{
