@@ -20,11 +20,6 @@
 suppressPackageStartupMessages(library(sylvanix))
 source("bench/compare-common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-arg <- function(name, default) {
-  hit <- grep(paste0("^", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
 warmup <- as.integer(arg("warmup", 500))
 draws <- as.integer(arg("draws", 500))
 chains <- 4L
