@@ -211,15 +211,6 @@ calibration <- function(keys) {
 }
 
 fmt <- function(x, digits) formatC(x, format = "f", digits = digits)
-spread <- function(x, digits) {
-  if (all(is.na(x))) return("")
-  sprintf("%s (%s-%s)", fmt(stats::median(x), digits), fmt(min(x), digits), fmt(max(x), digits))
-}
-md_table <- function(df) {
-  c(paste("|", paste(names(df), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
-    apply(df, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
-}
 
 posterior_table <- function(p) {
   digits <- c(sigma = 3, sigma_first_half = 3, sigma_second_half = 3, rhat_sigma = 2, leaf_sd = 3,

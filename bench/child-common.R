@@ -22,6 +22,30 @@ arg <- function(name, default) {
   if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
 }
 
+# A data frame as the lines of a markdown table.
+md_table <- function(df) {
+  df[] <- lapply(df, as.character)
+  header <- paste0("| ", paste(names(df), collapse = " | "), " |")
+  rule <- paste0("|", paste(rep(" --- |", ncol(df)), collapse = ""))
+  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
+  c(header, rule, body)
+}
+
+# "median (min-max)" over seeds, missing values left out; a lone value shows
+# as itself. Negative `digits`: two significant figures with thousands marks.
+spread <- function(x, digits, percent = FALSE) {
+  x <- x[!is.na(x)]
+  if (!length(x)) return("")
+  if (percent) { x <- 100 * x; digits <- 0 }
+  show <- function(v) {
+    out <- if (digits < 0) formatC(signif(v, 2), format = "d", big.mark = ",")
+           else formatC(v, format = "f", digits = digits)
+    paste0(out, if (percent) "%")
+  }
+  if (length(x) == 1L) return(show(x))
+  sprintf("%s (%s-%s)", show(stats::median(x)), show(min(x)), show(max(x)))
+}
+
 cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]
 
 # Evaluates `expr` after a garbage collection: its value, with the CPU and

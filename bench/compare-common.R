@@ -131,10 +131,3 @@ fmt <- function(x, digits = 3) {
                                        big.mark = ",")))
 }
 
-md_table <- function(df) {
-  df[] <- lapply(df, as.character)
-  header <- paste0("| ", paste(names(df), collapse = " | "), " |")
-  rule <- paste0("|", paste(rep(" --- |", ncol(df)), collapse = ""))
-  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
-  c(header, rule, body)
-}

@@ -163,20 +163,6 @@ judge_all <- function() {
   do.call(rbind, rows)
 }
 
-spread <- function(x, digits) {
-  show <- function(v) {
-    if (digits < 0) return(formatC(signif(v, 2), format = "d", big.mark = ","))
-    formatC(v, format = "f", digits = digits)
-  }
-  if (length(x) == 1L) show(x) else sprintf("%s (%s-%s)", show(stats::median(x)), show(min(x)), show(max(x)))
-}
-
-md_table <- function(df) {
-  c(paste("|", paste(names(df), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
-    apply(df, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
-}
-
 # Per set and variant, every setting: seeds passing, the figures' medians
 # (ranges) over seeds and the CPU seconds of four chains at that length.
 setting_rows <- function(j, keep) {

@@ -125,14 +125,6 @@ figures <- function(set, prior, seed, d, r) {
     stringsAsFactors = FALSE)
 }
 
-spread <- function(x, digits, percent = FALSE) {
-  x <- x[!is.na(x)]
-  if (!length(x)) return("")
-  if (percent) { x <- 100 * x; digits <- 0 }
-  show <- function(v) paste0(formatC(v, format = "f", digits = digits), if (percent) "%")
-  if (length(x) == 1L) return(show(x))
-  sprintf("%s (%s-%s)", show(stats::median(x)), show(min(x)), show(max(x)))
-}
 
 # Mean difference from a reference over seeds with the same data and seed,
 # and its standard error over the seeds.

@@ -138,15 +138,6 @@ fit_figures <- function(set, label, seed, r) {
     stringsAsFactors = FALSE)
 }
 
-# "median (min-max)" over seeds; a lone seed shows its value.
-spread <- function(x, digits, percent = FALSE) {
-  x <- x[!is.na(x)]
-  if (!length(x)) return("")
-  if (percent) { x <- 100 * x; digits <- 0 }
-  show <- function(v) paste0(formatC(v, format = "f", digits = digits), if (percent) "%")
-  if (length(x) == 1L) return(show(x))
-  sprintf("%s (%s-%s)", show(stats::median(x)), show(min(x)), show(max(x)))
-}
 
 summary_table <- function(runs) {
   keys <- unique(runs[c("data", "method")])
