@@ -24,6 +24,7 @@ arg <- function(name, default) {
 
 # A data frame as the lines of a markdown table.
 md_table <- function(df) {
+  if (is.null(df) || !nrow(df)) return(character())
   df[] <- lapply(df, as.character)
   header <- paste0("| ", paste(names(df), collapse = " | "), " |")
   rule <- paste0("|", paste(rep(" --- |", ncol(df)), collapse = ""))
@@ -44,6 +45,12 @@ spread <- function(x, digits, percent = FALSE) {
   }
   if (length(x) == 1L) return(show(x))
   sprintf("%s (%s-%s)", show(stats::median(x)), show(min(x)), show(max(x)))
+}
+
+# The machine's load averages over 1, 5 and 15 minutes, as one string.
+load_average <- function() {
+  la <- tryCatch(readLines("/proc/loadavg", n = 1L), error = function(e) "")
+  paste(strsplit(la, " ")[[1]][1:3], collapse = " ")
 }
 
 cpu_seconds <- function(t) t[["user.self"]] + t[["sys.self"]]

@@ -160,17 +160,6 @@ summary_table <- function(runs) {
   do.call(rbind, rows)
 }
 
-markdown <- function(table) {
-  c(paste("|", paste(names(table), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(table)), collapse = " | "), "|"),
-    apply(table, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
-}
-
-load_average <- function() {
-  la <- tryCatch(readLines("/proc/loadavg", n = 1L), error = function(e) "")
-  paste(strsplit(la, " ")[[1]][1:3], collapse = " ")
-}
-
 write_report <- function(runs) {
   out <- c(
     "# Prior of the leaf scale", "",
@@ -180,7 +169,7 @@ write_report <- function(runs) {
             chains, warmup, draws, num_trees),
     "",
     "Priors: `halfcauchy` half-Cauchy(0, s); `dfN` sigma_mu^2 ~ N s^2 / chisq(N); `fixed` sigma_mu = s; s the data-derived leaf scale. `dbarts` is dbarts::bart2 with its defaults (fixed leaf scale, k = 2). Boston: each seed holds out a different random quarter of the rows (101), the same split for every prior; Friedman (p = 10, sigma = 1): fixed data per size and 1,000 held-out points with their true f. Cells: median (min-max) over seeds; `*_vs_dbarts` and `*_vs_halfcauchy`: mean ± standard error over seeds of the paired difference from that fit (same data, split and seed). `lpd`: mean held-out log predictive density per observation; `cover95`: share of held-out responses inside the central 95% predictive interval; `fitted_rhat_above_1.05`: share of in-sample fitted values whose split R-hat exceeds 1.05.",
-    "", markdown(summary_table(runs)), "", paste("Every fit:", out_csv))
+    "", md_table(summary_table(runs)), "", paste("Every fit:", out_csv))
   dir.create("bench/results", showWarnings = FALSE)
   writeLines(out, out_md)
   utils::write.csv(runs, out_csv, row.names = FALSE)

@@ -184,18 +184,6 @@ run_lines <- function(runs) {
   }, "")
 }
 
-markdown <- function(table) {
-  if (is.null(table) || !nrow(table)) return(character())
-  c(paste("|", paste(names(table), collapse = " | "), "|"),
-    paste("|", paste(rep("---", ncol(table)), collapse = " | "), "|"),
-    apply(table, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
-}
-
-load_average <- function() {
-  la <- tryCatch(readLines("/proc/loadavg", n = 1L), error = function(e) "")
-  paste(strsplit(la, " ")[[1]][1:3], collapse = " ")
-}
-
 started <- format(Sys.time(), "%Y-%m-%d %H:%M %Z")
 load_start <- load_average()
 
@@ -222,10 +210,10 @@ write_report <- function(runs, stuck) {
     run_lines(runs),
     "",
     "Each data set is fixed; the seed is the MCMC seed, and every package runs each seed. Cells are the median over seeds with the range in brackets. CPU seconds are the whole fit (warm-up included), one thread; ESS per second = bulk ESS / CPU seconds. `mse` is the in-sample mean squared residual of each draw, the functional that mixes slowest for every package; `rhat_leaf` and `ess_leaf` are the leaf scale (sylvanix only); f(x) columns are the median over the 50 points of one fit, and `f_rhat_below_1.05` the share of points with R-hat below 1.05. Soft trees are left out of the sets above 5,000 rows, and BART::wbart runs fewer seeds there, by design.",
-    "", "## Per data set and package", "", markdown(summary_table(runs)),
+    "", "## Per data set and package", "", md_table(summary_table(runs)),
     "", "## sylvanix hard / dbarts::bart2, paired by seed", "",
     "Ratio of the two fits with the same seed, median (range) over seeds; above 1 favours sylvanix.",
-    "", markdown(paired_ratios(runs)),
+    "", md_table(paired_ratios(runs)),
     "", "Every fit's figures: `bench/results/mixing-seeds.csv`.")
   if (length(stuck)) out <- c(out, "", "## Chains stuck at their start", "", stuck)
   dir.create("bench/results", showWarnings = FALSE)
