@@ -357,6 +357,133 @@ void rebuild_support(Node* node) {
 
 namespace {
 
+struct SplitStore {
+  std::vector<std::vector<int>>& supports;
+  std::vector<std::vector<double>>& weights;
+  double* out;
+  std::size_t out_size;
+  std::size_t pos;
+};
+
+std::size_t count_branches(const Node* node) {
+  if (node->is_leaf) return 0;
+  return 1 + count_branches(node->left) + count_branches(node->right);
+}
+
+// accumulate(leaf, out, 1) on a support held outside the leaf.
+void add_leaf_fit(double mu, const std::vector<int>& support, const std::vector<double>& weights,
+                  double* out, std::size_t out_size) {
+  if (!support.empty() && (support.front() < 0 || static_cast<std::size_t>(support.back()) >= out_size)) {
+    index_out_of_bounds();
+  }
+  const int* idx = support.data();
+  const double* w = weights.data();
+  const double v = 1.0 * mu;
+  for (std::size_t j = 0; j < support.size(); ++j) out[idx[j]] += w[j] * v;
+}
+
+void split_down(const Node* node, const int* idx, const double* xw, std::size_t m,
+                SplitStore& s);
+
+void visit_child(const Node* child, std::size_t p, SplitStore& s) {
+  const std::vector<int>& support = s.supports[p];
+  const std::vector<double>& weights = s.weights[p];
+  if (child->is_leaf) {
+    add_leaf_fit(child->mu, support, weights, s.out, s.out_size);
+  } else {
+    split_down(child, support.data(), weights.data(), support.size(), s);
+  }
+}
+
+// Node's entries into its children's places, as split_support writes them.
+void split_down(const Node* node, const int* idx, const double* xw, std::size_t m,
+                SplitStore& s) {
+  const std::size_t lp = s.pos++;
+  const std::size_t rp = s.pos++;
+  std::vector<int>& left_idx = s.supports[lp];
+  std::vector<int>& right_idx = s.supports[rp];
+  std::vector<double>& left_wt = s.weights[lp];
+  std::vector<double>& right_wt = s.weights[rp];
+  left_idx.resize(m);
+  right_idx.resize(m);
+  left_wt.resize(m);
+  right_wt.resize(m);
+  int* li = left_idx.data();
+  int* ri = right_idx.data();
+  double* lw = left_wt.data();
+  double* rw = right_wt.data();
+  std::size_t num_left = 0, num_right = 0;
+  const GateEval gate_of(node);
+  const auto split = [&](auto weight_of) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const int i = idx[j];
+      const double x = weight_of(j);
+      const double o = g * x;
+      const double r = x - o;
+      li[num_left] = i;
+      lw[num_left] = o;
+      num_left += o > negligible_weight;
+      ri[num_right] = i;
+      rw[num_right] = r;
+      num_right += r > negligible_weight;
+    });
+  };
+  if (xw != nullptr) {
+    split([xw](std::size_t j) { return xw[j]; });
+  } else {
+    split([](std::size_t) { return 1.0; });
+  }
+  left_idx.resize(num_left);
+  left_wt.resize(num_left);
+  right_idx.resize(num_right);
+  right_wt.resize(num_right);
+  visit_child(node->left, lp, s);
+  visit_child(node->right, rp, s);
+}
+
+void take_leaves_below(Node* node, const std::vector<std::vector<int>>& supports,
+                       const std::vector<std::vector<double>>& weights, std::size_t& pos) {
+  if (node->is_leaf) return;
+  Node* children[2] = {node->left, node->right};
+  const std::size_t first = pos;
+  pos += 2;
+  for (std::size_t c = 0; c < 2; ++c) {
+    Node* child = children[c];
+    if (child->is_leaf) {
+      const std::size_t size = supports[first + c].size();
+      fill_exactly(child->support, supports[first + c], size);
+      fill_exactly(child->weights, weights[first + c], size);
+    } else {
+      release_support(child);
+      take_leaves_below(child, supports, weights, pos);
+    }
+  }
+}
+
+}  // namespace
+
+void split_adding_fit(const Node* root, std::vector<std::vector<int>>& split_supports,
+                      std::vector<std::vector<double>>& split_weights, std::vector<double>& out) {
+  if (root->is_leaf) return;
+  const std::size_t places = 2 * count_branches(root);
+  // Sized before the descent, so that no place moves while it is written.
+  if (split_supports.size() < places) {
+    split_supports.resize(places);
+    split_weights.resize(places);
+  }
+  SplitStore s{split_supports, split_weights, out.data(), out.size(), 0};
+  const double* xw = root->weights.empty() ? nullptr : root->weights.data();
+  split_down(root, root->support.data(), xw, root->support.size(), s);
+}
+
+void take_split_leaves(Node* root, const std::vector<std::vector<int>>& split_supports,
+                       const std::vector<std::vector<double>>& split_weights) {
+  std::size_t pos = 0;
+  take_leaves_below(root, split_supports, split_weights, pos);
+}
+
+namespace {
+
 void swap_child(Node* child, std::vector<std::vector<int>>& held_supports,
                 std::vector<std::vector<double>>& held_weights, std::size_t pos) {
   if (pos >= held_supports.size()) {
