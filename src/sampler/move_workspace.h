@@ -9,6 +9,7 @@
 
 #include "sampler/leaf_system.h"
 #include "sampler/node.h"
+#include "sampler/support.h"
 
 namespace sylvanix {
 
@@ -65,6 +66,7 @@ struct WidthWork {
   std::vector<const double*> row_ptrs;
   std::vector<std::vector<int>> held_supports;
   std::vector<std::vector<double>> held_weights;
+  SplitSupports split;
   LeafSystem current, proposed;
   LeafSystemScratch scratch;
 
@@ -79,6 +81,7 @@ struct WidthWork {
   void release_held() {
     std::vector<std::vector<int>>().swap(held_supports);
     std::vector<std::vector<double>>().swap(held_weights);
+    SplitSupports().swap(split);
   }
 };
 

@@ -52,12 +52,17 @@ SoftScratch& soft_scratch() {
 // much room gets fresh storage of the exact size, filled in one copy
 // (assigning and then shrinking would copy twice).
 template <class T>
-void fill_exactly(std::vector<T>& v, const std::vector<T>& from, std::size_t size) {
+void fill_exactly(std::vector<T>& v, const T* from, std::size_t size) {
   if (v.capacity() < size || v.capacity() > size + size / 8 + 64) {
-    std::vector<T>(from.data(), from.data() + size).swap(v);
+    std::vector<T>(from, from + size).swap(v);
     return;
   }
-  v.assign(from.data(), from.data() + size);
+  v.assign(from, from + size);
+}
+
+template <class T>
+void fill_exactly(std::vector<T>& v, const std::vector<T>& from, std::size_t size) {
+  fill_exactly(v, from.data(), size);
 }
 
 // Every entry's shares under the node's rule, the products and differences
@@ -358,8 +363,7 @@ void rebuild_support(Node* node) {
 namespace {
 
 struct SplitStore {
-  std::vector<std::vector<int>>& supports;
-  std::vector<std::vector<double>>& weights;
+  SplitSupports& places;
   double* out;
   std::size_t out_size;
   std::size_t pos;
@@ -371,28 +375,35 @@ std::size_t count_branches(const Node* node) {
 }
 
 // accumulate(leaf, out, 1) on a support held outside the leaf.
-void add_leaf_fit(double mu, const std::vector<int>& support, const std::vector<double>& weights,
-                  double* out, std::size_t out_size) {
-  if (!support.empty() && (support.front() < 0 || static_cast<std::size_t>(support.back()) >= out_size)) {
+void add_leaf_fit(double mu, const SplitPlace& place, double* out, std::size_t out_size) {
+  const std::size_t m = place.size;
+  const int* idx = place.support.get();
+  if (m > 0 && (idx[0] < 0 || static_cast<std::size_t>(idx[m - 1]) >= out_size)) {
     index_out_of_bounds();
   }
-  const int* idx = support.data();
-  const double* w = weights.data();
+  const double* w = place.weights.get();
   const double v = 1.0 * mu;
-  for (std::size_t j = 0; j < support.size(); ++j) out[idx[j]] += w[j] * v;
+  for (std::size_t j = 0; j < m; ++j) out[idx[j]] += w[j] * v;
 }
 
 void split_down(const Node* node, const int* idx, const double* xw, std::size_t m,
                 SplitStore& s);
 
 void visit_child(const Node* child, std::size_t p, SplitStore& s) {
-  const std::vector<int>& support = s.supports[p];
-  const std::vector<double>& weights = s.weights[p];
+  const SplitPlace& place = s.places[p];
   if (child->is_leaf) {
-    add_leaf_fit(child->mu, support, weights, s.out, s.out_size);
+    add_leaf_fit(child->mu, place, s.out, s.out_size);
   } else {
-    split_down(child, support.data(), weights.data(), support.size(), s);
+    split_down(child, place.support.get(), place.weights.get(), place.size, s);
   }
+}
+
+// Room for m entries, kept when it suffices.
+void make_room(SplitPlace& place, std::size_t m) {
+  if (place.room >= m && place.support) return;
+  place.support.reset(new int[m > 0 ? m : 1]);
+  place.weights.reset(new double[m > 0 ? m : 1]);
+  place.room = m;
 }
 
 // Node's entries into its children's places, as split_support writes them.
@@ -400,18 +411,14 @@ void split_down(const Node* node, const int* idx, const double* xw, std::size_t 
                 SplitStore& s) {
   const std::size_t lp = s.pos++;
   const std::size_t rp = s.pos++;
-  std::vector<int>& left_idx = s.supports[lp];
-  std::vector<int>& right_idx = s.supports[rp];
-  std::vector<double>& left_wt = s.weights[lp];
-  std::vector<double>& right_wt = s.weights[rp];
-  left_idx.resize(m);
-  right_idx.resize(m);
-  left_wt.resize(m);
-  right_wt.resize(m);
-  int* li = left_idx.data();
-  int* ri = right_idx.data();
-  double* lw = left_wt.data();
-  double* rw = right_wt.data();
+  SplitPlace& left_place = s.places[lp];
+  SplitPlace& right_place = s.places[rp];
+  make_room(left_place, m);
+  make_room(right_place, m);
+  int* li = left_place.support.get();
+  int* ri = right_place.support.get();
+  double* lw = left_place.weights.get();
+  double* rw = right_place.weights.get();
   std::size_t num_left = 0, num_right = 0;
   const GateEval gate_of(node);
   const auto split = [&](auto weight_of) {
@@ -433,16 +440,13 @@ void split_down(const Node* node, const int* idx, const double* xw, std::size_t 
   } else {
     split([](std::size_t) { return 1.0; });
   }
-  left_idx.resize(num_left);
-  left_wt.resize(num_left);
-  right_idx.resize(num_right);
-  right_wt.resize(num_right);
+  left_place.size = num_left;
+  right_place.size = num_right;
   visit_child(node->left, lp, s);
   visit_child(node->right, rp, s);
 }
 
-void take_leaves_below(Node* node, const std::vector<std::vector<int>>& supports,
-                       const std::vector<std::vector<double>>& weights, std::size_t& pos) {
+void take_leaves_below(Node* node, const SplitSupports& places, std::size_t& pos) {
   if (node->is_leaf) return;
   Node* children[2] = {node->left, node->right};
   const std::size_t first = pos;
@@ -450,36 +454,31 @@ void take_leaves_below(Node* node, const std::vector<std::vector<int>>& supports
   for (std::size_t c = 0; c < 2; ++c) {
     Node* child = children[c];
     if (child->is_leaf) {
-      const std::size_t size = supports[first + c].size();
-      fill_exactly(child->support, supports[first + c], size);
-      fill_exactly(child->weights, weights[first + c], size);
+      const SplitPlace& place = places[first + c];
+      fill_exactly(child->support, place.support.get(), place.size);
+      fill_exactly(child->weights, place.weights.get(), place.size);
     } else {
       release_support(child);
-      take_leaves_below(child, supports, weights, pos);
+      take_leaves_below(child, places, pos);
     }
   }
 }
 
 }  // namespace
 
-void split_adding_fit(const Node* root, std::vector<std::vector<int>>& split_supports,
-                      std::vector<std::vector<double>>& split_weights, std::vector<double>& out) {
+void split_adding_fit(const Node* root, SplitSupports& places, std::vector<double>& out) {
   if (root->is_leaf) return;
-  const std::size_t places = 2 * count_branches(root);
   // Sized before the descent, so that no place moves while it is written.
-  if (split_supports.size() < places) {
-    split_supports.resize(places);
-    split_weights.resize(places);
-  }
-  SplitStore s{split_supports, split_weights, out.data(), out.size(), 0};
+  const std::size_t count = 2 * count_branches(root);
+  if (places.size() < count) places.resize(count);
+  SplitStore s{places, out.data(), out.size(), 0};
   const double* xw = root->weights.empty() ? nullptr : root->weights.data();
   split_down(root, root->support.data(), xw, root->support.size(), s);
 }
 
-void take_split_leaves(Node* root, const std::vector<std::vector<int>>& split_supports,
-                       const std::vector<std::vector<double>>& split_weights) {
+void take_split_leaves(Node* root, const SplitSupports& places) {
   std::size_t pos = 0;
-  take_leaves_below(root, split_supports, split_weights, pos);
+  take_leaves_below(root, places, pos);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #define SYLVANIX_SAMPLER_SUPPORT_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "sampler/node.h"
@@ -36,10 +37,17 @@ void swap_supports(Node* node, std::vector<std::vector<int>>& held_supports,
 // rebuild_support and then accumulate(root, out, 1) would add it: the same
 // entries, values and order. A proposed width is weighed on them; the
 // leaves take theirs (take_split_leaves) only if it is accepted.
-void split_adding_fit(const Node* root, std::vector<std::vector<int>>& split_supports,
-                      std::vector<std::vector<double>>& split_weights, std::vector<double>& out);
-void take_split_leaves(Node* root, const std::vector<std::vector<int>>& split_supports,
-                       const std::vector<std::vector<double>>& split_weights);
+// A place's room (its parent's size) is left uninitialised: filling it
+// would cost about as much as the split itself.
+struct SplitPlace {
+  std::unique_ptr<int[]> support;
+  std::unique_ptr<double[]> weights;
+  std::size_t size = 0;
+  std::size_t room = 0;
+};
+using SplitSupports = std::vector<SplitPlace>;
+void split_adding_fit(const Node* root, SplitSupports& places, std::vector<double>& out);
+void take_split_leaves(Node* root, const SplitSupports& places);
 // dst and src have the same shape: copies every support and weight.
 void copy_support(Node* dst, const Node* src);
 

@@ -57,13 +57,13 @@ bool lone_width_with_leaves_fixed(TreeGroup& g, Context& ctx, double w, double w
   std::vector<double>& row = ww.rows_new[0];
   row_without_tree(ctx, g.forests[0], root, row);
   set_width(g, w_new);
-  split_adding_fit(root, ww.held_supports, ww.held_weights, row);
+  split_adding_fit(root, ww.split, row);
   const double delta = ctx.family().loglik_delta(ctx.eta(), g.forests[0], row.data());
   if (!accept(delta + log_width_odds(w, w_new, g.lead_hypers().bandwidth))) {
     set_width(g, w);
     return false;
   }
-  take_split_leaves(root, ww.held_supports, ww.held_weights);
+  take_split_leaves(root, ww.split);
   const EtaRow eta = g.eta_row(ctx, 0);
   for (std::size_t i = 0; i < row.size(); ++i) eta.first[i * eta.stride] = row[i];
   return true;
