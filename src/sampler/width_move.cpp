@@ -49,8 +49,10 @@ double log_width_odds(double w, double w_new, double mean_width) {
          std::log(w);
 }
 
-// A lone tree's new width with its leaf values held fixed, weighed on
-// supports split aside: a rejection leaves the tree as it was.
+// A lone tree's new width with its leaf values held fixed: the leaves
+// fitted under the old width weigh against it. The proposal is weighed on
+// supports split aside, which the leaves take only if it is accepted; a
+// rejection (most of them) leaves the tree untouched.
 bool lone_width_with_leaves_fixed(TreeGroup& g, Context& ctx, double w, double w_new) {
   WidthWork& ww = ctx.workspace().width;
   Node* root = g.lead().root;
@@ -69,8 +71,8 @@ bool lone_width_with_leaves_fixed(TreeGroup& g, Context& ctx, double w, double w
   return true;
 }
 
-// A new width with the leaf values held fixed: the leaves fitted under the
-// old width weigh against it.
+// The same for the trees of a group, whose members follow the lead's
+// supports.
 bool width_with_leaves_fixed(TreeGroup& g, Context& ctx, double w, double w_new) {
   WidthWork& ww = ctx.workspace().width;
   for (int f = 0; f < g.size(); ++f) row_without_tree(ctx, g.forests[f], g.trees[f]->root, ww.rows_old[f]);
