@@ -103,6 +103,53 @@ void copy_rule(Node* dst, const Node* src) {
   dst->levels = src->levels;
 }
 
+// Where a soft split writes both children's entries, and how many each kept.
+struct SoftSides {
+  int* left_idx;
+  double* left_wt;
+  int* right_idx;
+  double* right_wt;
+  std::size_t num_left = 0, num_right = 0;
+};
+
+// Every entry of a soft split written to both children: shares g x and
+// x - g x (x the entry's weight, 1 without weights), and the write position
+// of a child advances unless its share is negligible, so the loop has no
+// branch on where an entry goes; record(j, o, r) also sees the shares.
+// Instantiated for each kind of weights and record, so that the loop tests
+// neither per entry.
+template <class Record>
+void split_soft(const GateEval& gate_of, const int* idx, const double* xw, std::size_t m,
+                SoftSides& out, Record record) {
+  int* li = out.left_idx;
+  double* lw = out.left_wt;
+  int* ri = out.right_idx;
+  double* rw = out.right_wt;
+  std::size_t num_left = 0, num_right = 0;
+  const auto split = [&](auto weight_of) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const int i = idx[j];
+      const double x = weight_of(j);
+      const double o = g * x;
+      const double r = x - o;
+      record(j, o, r);
+      li[num_left] = i;
+      lw[num_left] = o;
+      num_left += o > negligible_weight;
+      ri[num_right] = i;
+      rw[num_right] = r;
+      num_right += r > negligible_weight;
+    });
+  };
+  if (xw != nullptr) {
+    split([xw](std::size_t j) { return xw[j]; });
+  } else {
+    split([](std::size_t) { return 1.0; });
+  }
+  out.num_left = num_left;
+  out.num_right = num_right;
+}
+
 }  // namespace
 
 // Each child's entries are written in one pass into room for the whole
@@ -127,47 +174,21 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   if (tree->hypers->soft) {
     SoftScratch& scratch = soft_scratch();
     scratch.reserve(m);
-    li = scratch.left_idx.data();
-    ri = scratch.right_idx.data();
-    double* lw = scratch.left_wt.data();
-    double* rw = scratch.right_wt.data();
+    SoftSides sides{scratch.left_idx.data(), scratch.left_wt.data(), scratch.right_idx.data(),
+                    scratch.right_wt.data()};
     const double* xw = weights.empty() ? nullptr : weights.data();
-    // Instantiated for each combination of node weights and wanted shares,
-    // so that the loop tests neither per entry.
-    const auto split = [&](auto weight_of, auto record) {
-      gate_of.each(idx, m, [&](std::size_t j, double g) {
-        const int i = idx[j];
-        const double x = weight_of(j);
-        const double o = g * x;
-        const double r = x - o;
-        record(j, o, r);
-        li[num_left] = i;
-        lw[num_left] = o;
-        num_left += o > negligible_weight;
-        ri[num_right] = i;
-        rw[num_right] = r;
-        num_right += r > negligible_weight;
+    if (lo != nullptr) {
+      split_soft(gate_of, idx, xw, m, sides, [&](std::size_t j, double o, double r) {
+        lo[j] = o;
+        ro[j] = r;
       });
-    };
-    const auto record = [&](auto weight_of) {
-      if (lo != nullptr) {
-        split(weight_of, [&](std::size_t j, double o, double r) {
-          lo[j] = o;
-          ro[j] = r;
-        });
-      } else {
-        split(weight_of, [](std::size_t, double, double) {});
-      }
-    };
-    if (xw != nullptr) {
-      record([xw](std::size_t j) { return xw[j]; });
     } else {
-      record([](std::size_t) { return 1.0; });
+      split_soft(gate_of, idx, xw, m, sides, [](std::size_t, double, double) {});
     }
-    fill_exactly(left_idx, scratch.left_idx, num_left);
-    fill_exactly(right_idx, scratch.right_idx, num_right);
-    fill_exactly(left->weights, scratch.left_wt, num_left);
-    fill_exactly(right->weights, scratch.right_wt, num_right);
+    fill_exactly(left_idx, scratch.left_idx, sides.num_left);
+    fill_exactly(right_idx, scratch.right_idx, sides.num_right);
+    fill_exactly(left->weights, scratch.left_wt, sides.num_left);
+    fill_exactly(right->weights, scratch.right_wt, sides.num_right);
     return;
   }
   // Hard trees: each observation goes one way, without weights.
@@ -406,7 +427,8 @@ void make_room(SplitPlace& place, std::size_t m) {
   place.room = m;
 }
 
-// Node's entries into its children's places, as split_support writes them.
+// Node's entries into its children's places, as split_support writes them
+// into the children.
 void split_down(const Node* node, const int* idx, const double* xw, std::size_t m,
                 SplitStore& s) {
   const std::size_t lp = s.pos++;
@@ -415,33 +437,11 @@ void split_down(const Node* node, const int* idx, const double* xw, std::size_t 
   SplitPlace& right_place = s.places[rp];
   make_room(left_place, m);
   make_room(right_place, m);
-  int* li = left_place.support.get();
-  int* ri = right_place.support.get();
-  double* lw = left_place.weights.get();
-  double* rw = right_place.weights.get();
-  std::size_t num_left = 0, num_right = 0;
-  const GateEval gate_of(node);
-  const auto split = [&](auto weight_of) {
-    gate_of.each(idx, m, [&](std::size_t j, double g) {
-      const int i = idx[j];
-      const double x = weight_of(j);
-      const double o = g * x;
-      const double r = x - o;
-      li[num_left] = i;
-      lw[num_left] = o;
-      num_left += o > negligible_weight;
-      ri[num_right] = i;
-      rw[num_right] = r;
-      num_right += r > negligible_weight;
-    });
-  };
-  if (xw != nullptr) {
-    split([xw](std::size_t j) { return xw[j]; });
-  } else {
-    split([](std::size_t) { return 1.0; });
-  }
-  left_place.size = num_left;
-  right_place.size = num_right;
+  SoftSides sides{left_place.support.get(), left_place.weights.get(),
+                  right_place.support.get(), right_place.weights.get()};
+  split_soft(GateEval(node), idx, xw, m, sides, [](std::size_t, double, double) {});
+  left_place.size = sides.num_left;
+  right_place.size = sides.num_right;
   visit_child(node->left, lp, s);
   visit_child(node->right, rp, s);
 }
