@@ -9,6 +9,7 @@
 
 #include "sampler/leaf_system.h"
 #include "sampler/node.h"
+#include "sampler/support.h"
 
 namespace sylvanix {
 
@@ -54,8 +55,8 @@ struct MemberWork {
 
 // The gate-width move: whole predictor rows without and with a tree's fit
 // (one per tree of the group), and the supports a proposed width replaced,
-// held by swapping (pre-order, left child before right); with the leaves
-// moved along, their joint law under the current and the proposed width.
+// held by swapping (pre-order, left child before right), or a lone tree's
+// proposed supports split aside (`split`); with the leaves moved along, their joint law under the current and the proposed width.
 // The forest-wide scaling of the widths holds every split tree's supports
 // and widths here, and the joint redraw of a lone tree's leaf values uses
 // the first row and the current system.
@@ -65,6 +66,7 @@ struct WidthWork {
   std::vector<const double*> row_ptrs;
   std::vector<std::vector<int>> held_supports;
   std::vector<std::vector<double>> held_weights;
+  SplitSupports split;
   LeafSystem current, proposed;
   LeafSystemScratch scratch;
 
@@ -79,6 +81,7 @@ struct WidthWork {
   void release_held() {
     std::vector<std::vector<int>>().swap(held_supports);
     std::vector<std::vector<double>>().swap(held_weights);
+    SplitSupports().swap(split);
   }
 };
 

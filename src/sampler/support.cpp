@@ -52,12 +52,17 @@ SoftScratch& soft_scratch() {
 // much room gets fresh storage of the exact size, filled in one copy
 // (assigning and then shrinking would copy twice).
 template <class T>
-void fill_exactly(std::vector<T>& v, const std::vector<T>& from, std::size_t size) {
+void fill_exactly(std::vector<T>& v, const T* from, std::size_t size) {
   if (v.capacity() < size || v.capacity() > size + size / 8 + 64) {
-    std::vector<T>(from.data(), from.data() + size).swap(v);
+    std::vector<T>(from, from + size).swap(v);
     return;
   }
-  v.assign(from.data(), from.data() + size);
+  v.assign(from, from + size);
+}
+
+template <class T>
+void fill_exactly(std::vector<T>& v, const std::vector<T>& from, std::size_t size) {
+  fill_exactly(v, from.data(), size);
 }
 
 // Every entry's shares under the node's rule, the products and differences
@@ -98,6 +103,53 @@ void copy_rule(Node* dst, const Node* src) {
   dst->levels = src->levels;
 }
 
+// Where a soft split writes both children's entries, and how many each kept.
+struct SoftSides {
+  int* left_idx;
+  double* left_wt;
+  int* right_idx;
+  double* right_wt;
+  std::size_t num_left = 0, num_right = 0;
+};
+
+// Every entry of a soft split written to both children: shares g x and
+// x - g x (x the entry's weight, 1 without weights), and the write position
+// of a child advances unless its share is negligible, so the loop has no
+// branch on where an entry goes; record(j, o, r) also sees the shares.
+// Instantiated for each kind of weights and record, so that the loop tests
+// neither per entry.
+template <class Record>
+void split_soft(const GateEval& gate_of, const int* idx, const double* xw, std::size_t m,
+                SoftSides& out, Record record) {
+  int* li = out.left_idx;
+  double* lw = out.left_wt;
+  int* ri = out.right_idx;
+  double* rw = out.right_wt;
+  std::size_t num_left = 0, num_right = 0;
+  const auto split = [&](auto weight_of) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const int i = idx[j];
+      const double x = weight_of(j);
+      const double o = g * x;
+      const double r = x - o;
+      record(j, o, r);
+      li[num_left] = i;
+      lw[num_left] = o;
+      num_left += o > negligible_weight;
+      ri[num_right] = i;
+      rw[num_right] = r;
+      num_right += r > negligible_weight;
+    });
+  };
+  if (xw != nullptr) {
+    split([xw](std::size_t j) { return xw[j]; });
+  } else {
+    split([](std::size_t) { return 1.0; });
+  }
+  out.num_left = num_left;
+  out.num_right = num_right;
+}
+
 }  // namespace
 
 // Each child's entries are written in one pass into room for the whole
@@ -122,47 +174,21 @@ void Node::split_support(std::vector<double>* left_out, std::vector<double>* rig
   if (tree->hypers->soft) {
     SoftScratch& scratch = soft_scratch();
     scratch.reserve(m);
-    li = scratch.left_idx.data();
-    ri = scratch.right_idx.data();
-    double* lw = scratch.left_wt.data();
-    double* rw = scratch.right_wt.data();
+    SoftSides sides{scratch.left_idx.data(), scratch.left_wt.data(), scratch.right_idx.data(),
+                    scratch.right_wt.data()};
     const double* xw = weights.empty() ? nullptr : weights.data();
-    // Instantiated for each combination of node weights and wanted shares,
-    // so that the loop tests neither per entry.
-    const auto split = [&](auto weight_of, auto record) {
-      gate_of.each(idx, m, [&](std::size_t j, double g) {
-        const int i = idx[j];
-        const double x = weight_of(j);
-        const double o = g * x;
-        const double r = x - o;
-        record(j, o, r);
-        li[num_left] = i;
-        lw[num_left] = o;
-        num_left += o > negligible_weight;
-        ri[num_right] = i;
-        rw[num_right] = r;
-        num_right += r > negligible_weight;
+    if (lo != nullptr) {
+      split_soft(gate_of, idx, xw, m, sides, [&](std::size_t j, double o, double r) {
+        lo[j] = o;
+        ro[j] = r;
       });
-    };
-    const auto record = [&](auto weight_of) {
-      if (lo != nullptr) {
-        split(weight_of, [&](std::size_t j, double o, double r) {
-          lo[j] = o;
-          ro[j] = r;
-        });
-      } else {
-        split(weight_of, [](std::size_t, double, double) {});
-      }
-    };
-    if (xw != nullptr) {
-      record([xw](std::size_t j) { return xw[j]; });
     } else {
-      record([](std::size_t) { return 1.0; });
+      split_soft(gate_of, idx, xw, m, sides, [](std::size_t, double, double) {});
     }
-    fill_exactly(left_idx, scratch.left_idx, num_left);
-    fill_exactly(right_idx, scratch.right_idx, num_right);
-    fill_exactly(left->weights, scratch.left_wt, num_left);
-    fill_exactly(right->weights, scratch.right_wt, num_right);
+    fill_exactly(left_idx, scratch.left_idx, sides.num_left);
+    fill_exactly(right_idx, scratch.right_idx, sides.num_right);
+    fill_exactly(left->weights, scratch.left_wt, sides.num_left);
+    fill_exactly(right->weights, scratch.right_wt, sides.num_right);
     return;
   }
   // Hard trees: each observation goes one way, without weights.
@@ -353,6 +379,106 @@ void rebuild_support(Node* node) {
   // The children's own children have their supports by now.
   release_support(node->left);
   release_support(node->right);
+}
+
+namespace {
+
+struct SplitStore {
+  SplitSupports& places;
+  double* out;
+  std::size_t out_size;
+  std::size_t pos;
+};
+
+std::size_t count_branches(const Node* node) {
+  if (node->is_leaf) return 0;
+  return 1 + count_branches(node->left) + count_branches(node->right);
+}
+
+// accumulate(leaf, out, 1) on a support held outside the leaf.
+void add_leaf_fit(double mu, const SplitPlace& place, double* out, std::size_t out_size) {
+  const std::size_t m = place.size;
+  const int* idx = place.support.get();
+  if (m > 0 && (idx[0] < 0 || static_cast<std::size_t>(idx[m - 1]) >= out_size)) {
+    index_out_of_bounds();
+  }
+  const double* w = place.weights.get();
+  const double v = 1.0 * mu;
+  for (std::size_t j = 0; j < m; ++j) out[idx[j]] += w[j] * v;
+}
+
+void split_down(const Node* node, const int* idx, const double* xw, std::size_t m,
+                SplitStore& s);
+
+void visit_child(const Node* child, std::size_t p, SplitStore& s) {
+  const SplitPlace& place = s.places[p];
+  if (child->is_leaf) {
+    add_leaf_fit(child->mu, place, s.out, s.out_size);
+  } else {
+    split_down(child, place.support.get(), place.weights.get(), place.size, s);
+  }
+}
+
+// Room for m entries, kept when it suffices.
+void make_room(SplitPlace& place, std::size_t m) {
+  if (place.room >= m && place.support) return;
+  place.support.reset(new int[m > 0 ? m : 1]);
+  place.weights.reset(new double[m > 0 ? m : 1]);
+  place.room = m;
+}
+
+// Node's entries into its children's places, as split_support writes them
+// into the children.
+void split_down(const Node* node, const int* idx, const double* xw, std::size_t m,
+                SplitStore& s) {
+  const std::size_t lp = s.pos++;
+  const std::size_t rp = s.pos++;
+  SplitPlace& left_place = s.places[lp];
+  SplitPlace& right_place = s.places[rp];
+  make_room(left_place, m);
+  make_room(right_place, m);
+  SoftSides sides{left_place.support.get(), left_place.weights.get(),
+                  right_place.support.get(), right_place.weights.get()};
+  split_soft(GateEval(node), idx, xw, m, sides, [](std::size_t, double, double) {});
+  left_place.size = sides.num_left;
+  right_place.size = sides.num_right;
+  visit_child(node->left, lp, s);
+  visit_child(node->right, rp, s);
+}
+
+void take_leaves_below(Node* node, const SplitSupports& places, std::size_t& pos) {
+  if (node->is_leaf) return;
+  Node* children[2] = {node->left, node->right};
+  const std::size_t first = pos;
+  pos += 2;
+  for (std::size_t c = 0; c < 2; ++c) {
+    Node* child = children[c];
+    if (child->is_leaf) {
+      const SplitPlace& place = places[first + c];
+      fill_exactly(child->support, place.support.get(), place.size);
+      fill_exactly(child->weights, place.weights.get(), place.size);
+    } else {
+      release_support(child);
+      take_leaves_below(child, places, pos);
+    }
+  }
+}
+
+}  // namespace
+
+void split_adding_fit(const Node* root, SplitSupports& places, std::vector<double>& out) {
+  if (root->is_leaf) return;
+  // Sized before the descent, so that no place moves while it is written.
+  const std::size_t count = 2 * count_branches(root);
+  if (places.size() < count) places.resize(count);
+  SplitStore s{places, out.data(), out.size(), 0};
+  const double* xw = root->weights.empty() ? nullptr : root->weights.data();
+  split_down(root, root->support.data(), xw, root->support.size(), s);
+}
+
+void take_split_leaves(Node* root, const SplitSupports& places) {
+  std::size_t pos = 0;
+  take_leaves_below(root, places, pos);
 }
 
 namespace {

@@ -49,8 +49,30 @@ double log_width_odds(double w, double w_new, double mean_width) {
          std::log(w);
 }
 
-// A new width with the leaf values held fixed: the leaves fitted under the
-// old width weigh against it.
+// A lone tree's new width with its leaf values held fixed: the leaves
+// fitted under the old width weigh against it. The proposal is weighed on
+// supports split aside, which the leaves take only if it is accepted; a
+// rejection (most of them) leaves the tree untouched.
+bool lone_width_with_leaves_fixed(TreeGroup& g, Context& ctx, double w, double w_new) {
+  WidthWork& ww = ctx.workspace().width;
+  Node* root = g.lead().root;
+  std::vector<double>& row = ww.rows_new[0];
+  row_without_tree(ctx, g.forests[0], root, row);
+  set_width(g, w_new);
+  split_adding_fit(root, ww.split, row);
+  const double delta = ctx.family().loglik_delta(ctx.eta(), g.forests[0], row.data());
+  if (!accept(delta + log_width_odds(w, w_new, g.lead_hypers().bandwidth))) {
+    set_width(g, w);
+    return false;
+  }
+  take_split_leaves(root, ww.split);
+  const EtaRow eta = g.eta_row(ctx, 0);
+  for (std::size_t i = 0; i < row.size(); ++i) eta.first[i * eta.stride] = row[i];
+  return true;
+}
+
+// The same for the trees of a group, whose members follow the lead's
+// supports.
 bool width_with_leaves_fixed(TreeGroup& g, Context& ctx, double w, double w_new) {
   WidthWork& ww = ctx.workspace().width;
   for (int f = 0; f < g.size(); ++f) row_without_tree(ctx, g.forests[f], g.trees[f]->root, ww.rows_old[f]);
@@ -121,12 +143,19 @@ MoveOutcome bandwidth_move(TreeGroup& g, Context& ctx) {
   }
   const double w = lead.bandwidth;
   const double w_new = w * std::exp((2.0 * unif_rand() - 1.0) * lead.log_step);
-  const bool accepted = H.bandwidth_with_leaves && g.size() == 1 && ctx.exact()
-                            ? width_with_leaves(g, ctx, w, w_new)
-                            : width_with_leaves_fixed(g, ctx, w, w_new);
+  const bool with_leaves = H.bandwidth_with_leaves && g.size() == 1 && ctx.exact();
+  const bool lone_fixed = !with_leaves && g.size() == 1;
+  bool accepted;
+  if (with_leaves) {
+    accepted = width_with_leaves(g, ctx, w, w_new);
+  } else if (lone_fixed) {
+    accepted = lone_width_with_leaves_fixed(g, ctx, w, w_new);
+  } else {
+    accepted = width_with_leaves_fixed(g, ctx, w, w_new);
+  }
   if (H.adapt_step) adapt_log_step(lead, accepted);
   WidthWork& ww = ctx.workspace().width;
-  if (!accepted) keep_width(g, ww, w);
+  if (!accepted && !lone_fixed) keep_width(g, ww, w);
   ww.release_held();
   return accepted ? MoveOutcome::accepted : MoveOutcome::rejected;
 }
