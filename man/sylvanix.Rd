@@ -208,8 +208,9 @@ empirical distribution function and 2,000 evenly spaced cut points, which
 is sylvanix's rule, gave 1.68 (1.67-1.70), and with a cut point in
 every gap between distinct values, each equally likely, 1.93
 (1.90-1.94): over the same possible splits, weighting them by the data
-is what lowers sigma. The sparsity prior made no difference. The lower sigma held up out of sample: on 10 random splits
-into 406 training and 100 test rows, the default fit's log predictive
+is what lowers sigma. The sparsity prior made no difference. The lower
+sigma held up out of sample: on 10 random splits into 406 training and
+100 test rows, the default fit's log predictive
 density per test row was 0.048 (standard error 0.019) above dbarts', its
 95\% predictive intervals covered 93\% of the test rows as dbarts' did,
 and its RMSE was 0.07 (0.07) lower. The script \code{bench/boston-sigma.R} of

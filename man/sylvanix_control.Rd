@@ -72,8 +72,9 @@ it. In our benchmarks (four chains of 500 + 500 sweeps, five seeds;
 MASS::Boston with a quarter held out, Friedman's function with 1,000
 rows) 3 to 30 degrees of freedom mixed about as well as the
 half-Cauchy (30 somewhat better over 2,000 + 2,000 sweeps, at 2\% more
-error on Friedman's function). 100 or 300 mixed faster on Boston (R-hat of the leaf scale 1.12 and
-1.05 against 1.25; fitted values with R-hat above 1.05: 71\% and 59\%
+error on Friedman's function). 100 or 300 mixed faster on Boston
+(R-hat of the leaf scale 1.12 and 1.05 against 1.25; fitted values
+with R-hat above 1.05: 71\% and 59\%
 against 81\%) but raised the held-out error of f on Friedman's function
 by 4\% and 7\% (fixing the scale: 10\%), so the half-Cauchy stays the
 default. Boston's held-out log predictive density was within Monte
