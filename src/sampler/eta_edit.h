@@ -88,6 +88,22 @@ inline void shift_eta_adding(EtaRow eta, const Cell* cell, double delta, double*
   }
 }
 
+// shift_eta of a soft cell, with fit[i_j] += x_j * v in the same pass.
+inline void shift_eta_adding_weighted(EtaRow eta, const Cell* cell, double delta, double* fit,
+                                      double v) {
+  const std::size_t m = cell->support.size();
+  const int* idx = cell->support.data();
+  const double* x = cell->weights.data();
+  const std::size_t K = eta.stride;
+  double* __restrict row = eta.first;
+  double* __restrict out = fit;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t i = static_cast<std::size_t>(idx[j]);
+    row[i * K] += x[j] * delta;
+    out[i] += x[j] * v;
+  }
+}
+
 // eta(k, i_j) = base[j] + x_j * v
 inline void set_eta1(EtaRow eta, const Cell* cell, const std::vector<double>& base,
                      double v) {

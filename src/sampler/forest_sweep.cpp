@@ -63,13 +63,14 @@ void update_tree(TreeGroup& g, Context& ctx, std::vector<double>* forest_fit) {
   // their redraws, which then need no pass over those observations.
   KnownLeaves known;
   shape_move(g, ctx, known);
-  redraw_leaves(g, ctx, known, forest_fit);
-  for (Tree* t : g.trees) t->num_updates += 1;
   // A non-positive period would divide by zero; it means never.
-  if (H.soft && H.update_bandwidth && H.bandwidth_every > 0 &&
-      g.lead().num_updates % H.bandwidth_every == 0) {
-    bandwidth_move(g, ctx);
-  }
+  const bool width_moves = H.soft && H.update_bandwidth && H.bandwidth_every > 0 &&
+                           (g.lead().num_updates + 1) % H.bandwidth_every == 0;
+  const bool joint = H.soft && H.joint_leaves;
+  redraw_leaves(g, ctx, known, width_moves || joint ? nullptr : forest_fit);
+  for (Tree* t : g.trees) t->num_updates += 1;
+  if (width_moves) bandwidth_move(g, ctx);
+  if (forest_fit != nullptr && (width_moves || joint)) accumulate(g.lead().root, *forest_fit, 1.0);
 }
 
 void update_tree(Tree& tree, Context& ctx, Hypers& hypers) {
@@ -86,11 +87,12 @@ void sweep(TreeGroup& g, const std::vector<std::vector<Tree*>*>& forests, Contex
            bool update_s) {
   const int F = g.size();
   const std::size_t T = forests[0]->size();
-  // A lone hard forest sums its fit for the rescaling while its leaves are
-  // redrawn (nothing moves them afterwards); soft trees may still change
-  // their gates, and a group's members each need their own.
-  const bool fit_in_sweep =
-      F == 1 && T > 0 && g.hypers[0]->update_sigma_mu && !g.hypers[0]->soft;
+  // A lone forest sums its fit for the rescaling while its leaves are
+  // redrawn; a soft tree whose gates or leaves move after that adds its fit
+  // once they have. The widths scaled together after the sweep change every
+  // tree's fit, and a group's members each need their own.
+  const bool fit_in_sweep = F == 1 && T > 0 && g.hypers[0]->update_sigma_mu &&
+                            !(g.hypers[0]->soft && g.hypers[0]->scale_bandwidths);
   std::vector<double>* forest_fit = nullptr;
   if (fit_in_sweep) forest_fit = &start_forest_fit(ctx).weights;
   for (std::size_t t = 0; t < T; ++t) {

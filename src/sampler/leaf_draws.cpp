@@ -92,7 +92,9 @@ void update_leaves(Node* root, Context& ctx, const KnownLeaves& known,
     const double delta = b - a;
     leaf->mu = b;
     // The context has just read this support, so its indices are in range.
-    if (delta == 0.0) {
+    if (!leaf->weights.empty()) {
+      shift_eta_adding_weighted(eta, leaf, delta, fit, b);
+    } else if (delta == 0.0) {
       add_to(fit, leaf, b);
     } else {
       shift_eta_adding(eta, leaf, delta, fit, b);
