@@ -18,14 +18,14 @@ namespace sylvanix {
 
 // Every leaf value of tree t of the group after its shape move: a lone
 // soft tree of a quadratic predictor, when asked, all at once from their
-// joint law; otherwise one at a time (adding a lone hard tree's new values
-// to forest_fit when given). The context is left selected for the last member.
+// joint law; otherwise one at a time (adding a lone tree's new values to
+// forest_fit when given). The context is left selected for the last member.
 void redraw_leaves(TreeGroup& group, Context& ctx, const KnownLeaves& known,
                    std::vector<double>* forest_fit);
 void redraw_leaves(Tree& tree, Context& ctx, Hypers& hypers);
 
-// One tree's update (group.trees filled in). A lone hard tree given
-// forest_fit adds its new leaf values to it at their observations.
+// One tree's update (group.trees filled in). A lone tree given forest_fit
+// adds its fit to it once nothing in the update moves it any more.
 void update_tree(TreeGroup& group, Context& ctx, std::vector<double>* forest_fit = nullptr);
 void update_tree(Tree& tree, Context& ctx, Hypers& hypers);
 

@@ -56,7 +56,8 @@ struct MemberWork {
 // The gate-width move: whole predictor rows without and with a tree's fit
 // (one per tree of the group), and the supports a proposed width replaced,
 // held by swapping (pre-order, left child before right), or a lone tree's
-// proposed supports split aside (`split`); with the leaves moved along, their joint law under the current and the proposed width.
+// proposed supports split aside (`split`); with the leaves moved along,
+// their joint law under the current and the proposed width.
 // The forest-wide scaling of the widths holds every split tree's supports
 // and widths here, and the joint redraw of a lone tree's leaf values uses
 // the first row and the current system.

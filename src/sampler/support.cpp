@@ -75,22 +75,20 @@ void soft_shares(const Node* node, std::vector<double>& left_out, std::vector<do
   double* ro = right_out.data();
   const GateEval gate_of(node);
   const int* idx = node->support.data();
-  if (node->weights.empty()) {
+  const auto shares = [&](auto weight_of) {
     gate_of.each(idx, m, [&](std::size_t j, double g) {
-      const double x = 1.0;
+      const double x = weight_of(j);
       const double o = g * x;
       lo[j] = o;
       ro[j] = x - o;
     });
-    return;
+  };
+  if (node->weights.empty()) {
+    shares([](std::size_t) { return 1.0; });
+  } else {
+    const double* xw = node->weights.data();
+    shares([xw](std::size_t j) { return xw[j]; });
   }
-  const double* xw = node->weights.data();
-  gate_of.each(idx, m, [&](std::size_t j, double g) {
-    const double x = xw[j];
-    const double o = g * x;
-    lo[j] = o;
-    ro[j] = x - o;
-  });
 }
 
 void copy_rule(Node* dst, const Node* src) {
@@ -403,8 +401,7 @@ void add_leaf_fit(double mu, const SplitPlace& place, double* out, std::size_t o
     index_out_of_bounds();
   }
   const double* w = place.weights.get();
-  const double v = 1.0 * mu;
-  for (std::size_t j = 0; j < m; ++j) out[idx[j]] += w[j] * v;
+  for (std::size_t j = 0; j < m; ++j) out[idx[j]] += w[j] * mu;
 }
 
 void split_down(const Node* node, const int* idx, const double* xw, std::size_t m,
