@@ -54,6 +54,13 @@ void record_forest(FitState& fit, int d, int k, double c_k) {
     st.counts[k].row(d) = arma::conv_to<arma::rowvec>::from(counts);
 }
 
+std::size_t draw_forests_length(const FitState& fit) {
+    std::size_t length = 0;
+    for (int k = 0; k < fit.K_free; ++k)
+        for (const Tree* tree : fit.forests.trees[k]) length += stored_tree_length(tree->root);
+    return length;
+}
+
 void record_random_effects(FitState& fit, int d) {
     const RandomEffects& re = *fit.random_effects;
     for (std::size_t g = 0; g < re.terms.size(); ++g) {
@@ -109,8 +116,9 @@ void record_draw(FitState& fit, int d) {
     const arma::vec c = fit.family->report_shift(fit.eta);
     DrawStore& st = fit.draws;
     st.block_start = static_cast<std::size_t>(st.tree_start.back());
-    // A draw's forests are about as long as the previous draw's.
-    if (d > 0) st.forest_blocks[d].reserve(st.forest_blocks[d - 1].size() + 64);
+    // Sized exactly: a block grown by doubling would hold up to twice its
+    // records until the blocks are joined, when the fit's memory peaks.
+    st.forest_blocks[d].reserve(draw_forests_length(fit));
     for (int k = 0; k < fit.K_free; ++k) record_forest(fit, d, k, c(k));
     if (!fit.aux_names.empty()) fit.draws.aux.row(d) = fit.family->aux_values_shifted(c).t();
     const arma::vec mixture = fit.family->mixture_flat();
@@ -153,9 +161,24 @@ Rcpp::NumericVector join_blocks(DrawStore& st) {
     return out;
 }
 
+// The model's parts, in the order the state's destructor takes them. The
+// chain has ended: only the settings and the draws are read from here on.
+void release_model(FitState& fit) {
+    fit.random_effects.reset();
+    fit.context.reset();
+    fit.eta.reset();
+    fit.forests.clear();
+    fit.hypers.clear();
+    fit.family.reset();
+    release_free_pages();
+}
+
 }  // namespace
 
 Rcpp::List build_result(FitState& fit) {
+    // The trees and the sampler's workspaces go before the stored forests are
+    // joined, so that they are not part of the fit's peak memory.
+    release_model(fit);
     DrawStore& st = fit.draws;
     Rcpp::List out;
     out["eta"] = matrix_list(st.eta);
@@ -176,7 +199,7 @@ Rcpp::List build_result(FitState& fit) {
         out["aux"] = Rcpp::wrap(st.aux);
         out["aux_names"] = Rcpp::wrap(fit.aux_names);
     }
-    if (!fit.random_effects->terms.empty()) {
+    if (!st.ranef.empty()) {
         out["ranef"] = matrix_list(st.ranef);
         out["tau"] = matrix_list(st.tau);
     }
