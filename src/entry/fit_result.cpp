@@ -85,8 +85,9 @@ void allocate_draws(FitState& fit) {
     const arma::uword n = fit.eta.n_cols;
     const long S = fit.tree_offsets[fit.K_free];
     // One R matrix each: copies of an Rcpp matrix would share its memory.
+    // Not zeroed: every kept draw writes its row.
     st.eta.clear();
-    for (int k = 0; k < fit.K_free; ++k) st.eta.emplace_back(D, n);
+    for (int k = 0; k < fit.K_free; ++k) st.eta.emplace_back(Rcpp::no_init(D, n));
     st.tree_start.reserve(1 + D * static_cast<std::size_t>(std::max(0L, S)));
     st.counts.assign(fit.K_free, arma::mat(D, fit.num_groups, arma::fill::zeros));
     st.sigma_mu.zeros(D, fit.K_free);
