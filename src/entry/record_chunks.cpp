@@ -14,9 +14,9 @@ namespace sylvanix {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// 4 MB: a multiple of the huge page, which lets the kernel align the mapping
-// to one; small enough that the last, partly written chunk wastes little.
-constexpr std::size_t kChunkBytes = 2 * kHugePage;
+// One huge page: the kernel aligns a mapping of that length to one, and the
+// records are held twice for at most a chunk while they are copied out.
+constexpr std::size_t kChunkBytes = kHugePage;
 constexpr std::size_t kChunkValues = kChunkBytes / sizeof(double);
 
 // The chunks are mapped directly rather than taken from malloc, whose

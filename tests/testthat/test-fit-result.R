@@ -96,7 +96,7 @@ test_that("prediction from the stored forests reproduces every kept draw", {
 })
 
 test_that("forests stored across many chunks of records are read back whole", {
-  # about 1.5 million values: more than one chunk of the native store, so
+  # about 1.5 million values: several chunks of the native store, so
   # records that straddle chunks and the joining of chunks are exercised
   d <- result_data()
   set.seed(3)
