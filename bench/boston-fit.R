@@ -80,7 +80,7 @@ for (rep in seq_len(settings$reps)) {
     f <- strsplit(utils::tail(out, 1), " ")[[1]]
     rows[[length(rows) + 1L]] <- data.frame(method = f[1], rep = rep, cpu = as.numeric(f[3]),
                                             gc_cpu = as.numeric(f[7]),
-                                            check_cpu = as.numeric(f[8]),
+                                            check_cpu = if (f[8] == "NA") NA_real_ else as.numeric(f[8]),
                                             faults = as.numeric(f[6]),
                                             peak_mb = as.numeric(f[4]),
                                             loaded_mb = as.numeric(f[5]))

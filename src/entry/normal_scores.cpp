@@ -49,6 +49,8 @@ public:
         return pos_;
     }
 
+    const std::vector<arma::uword>& last() const { return pos_; }
+
 private:
     void pass(int shift) {
         const arma::uword n = key_.size();
@@ -82,8 +84,32 @@ public:
     }
 
     // z[i] = score of x[i]'s rank among x[0..n); ties share their mean rank.
-    void operator()(const double* x, double* z) {
-        const std::vector<arma::uword>& pos = order_(x);
+    void operator()(const double* x, double* z) { assign(x, order_(x), z); }
+
+    // The same for |x[i] - centre|, ordered by merging the two runs of x's
+    // order on either side of the centre (the distances fall along the
+    // left run and rise along the right one, rounding included) instead of
+    // a sort: the same ranks, as ties are found by value either way. x must
+    // be the values last passed to operator().
+    void folded(const double* x, double centre, const double* distance, double* z) {
+        const std::vector<arma::uword>& pos = order_.last();
+        const arma::uword n = pos.size();
+        const arma::uword split = static_cast<arma::uword>(
+            std::partition_point(pos.begin(), pos.end(),
+                                 [&](arma::uword i) { return x[i] < centre; }) -
+            pos.begin());
+        merged_.resize(n);
+        arma::uword left = split, right = split;
+        for (arma::uword k = 0; k < n; ++k) {
+            const bool take_left =
+                right == n || (left > 0 && distance[pos[left - 1]] <= distance[pos[right]]);
+            merged_[k] = take_left ? pos[--left] : pos[right++];
+        }
+        assign(distance, merged_, z);
+    }
+
+private:
+    void assign(const double* x, const std::vector<arma::uword>& pos, double* z) const {
         const arma::uword n = pos.size();
         for (arma::uword first = 0; first < n;) {
             arma::uword last = first + 1;
@@ -95,9 +121,9 @@ public:
         }
     }
 
-private:
     std::vector<double> score_;
     RadixOrder order_;
+    std::vector<arma::uword> merged_;
 };
 
 // Potential scale reduction of `chains` columns of `len` normal scores each,
@@ -186,7 +212,7 @@ Rcpp::NumericVector sylvanix_split_rhat(const arma::cube& x) {
         for (arma::uword i = 0; i < pooled; ++i) folded[i] = std::fabs(split[i] - centre);
         scores(split.data(), z.data());
         const double bulk = scale_reduction(z.data(), len, parts);
-        scores(folded.data(), z.data());
+        scores.folded(split.data(), centre, folded.data(), z.data());
         const double tail = scale_reduction(z.data(), len, parts);
         out[q] = ISNA(bulk) || ISNA(tail) ? NA_REAL : std::max(bulk, tail);
     }
