@@ -1,9 +1,12 @@
 # A whole default fit on MASS::Boston (n = 506, 13 features) beside dbarts
 # with the same trees, chains and sweeps (200 trees, 4 chains of 500 + 500,
-# one thread): CPU seconds from the data frame to the returned object, and
-# the peak resident memory of the fitting process. Every fit runs in a
-# process of its own; the methods alternate within each repetition so that
-# a change of load hits them alike.
+# one thread): CPU seconds from the data frame to the returned object, the
+# part of them R spent collecting garbage, the minor page faults of the fit
+# (each a trip to the kernel: fresh memory is costly on a virtual machine),
+# for sylvanix the CPU of its convergence check alone (run again on the
+# returned fit), and the peak resident memory of the fitting process. Every
+# fit runs in a process of its own; the methods alternate within each
+# repetition so that a change of load hits them alike.
 #
 #   Rscript bench/boston-fit.R                  # 5 repetitions
 #   Rscript bench/boston-fit.R reps=9
@@ -21,6 +24,7 @@ peak_mb <- function() {
   as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
 }
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+minor_faults <- function() as.numeric(strsplit(readLines("/proc/self/stat"), " ")[[1]][10])
 
 one_fit <- function(method, seed) {
   if (method == "sylvanix_base") .libPaths(c(Sys.getenv("SYLVANIX_BENCH_BASELINE_LIB"), .libPaths()))
@@ -29,6 +33,8 @@ one_fit <- function(method, seed) {
   data("Boston", package = "MASS", envir = environment())
   loaded_mb <- peak_mb()
   gc()
+  gc0 <- gc.time()[1]
+  f0 <- minor_faults()
   t0 <- cpu()
   fit <- switch(method,
     sylvanix = , sylvanix_base = suppressWarnings(
@@ -41,7 +47,16 @@ one_fit <- function(method, seed) {
                                keeptrees = TRUE, seed = seed, verbose = FALSE)
   )
   secs <- cpu() - t0
-  cat(sprintf("%s %d %.3f %.1f %.1f\n", method, seed, secs, peak_mb(), loaded_mb))
+  faults <- minor_faults() - f0
+  gc_secs <- gc.time()[1] - gc0
+  check <- NA_real_
+  if (startsWith(method, "sylvanix")) {
+    t1 <- cpu()
+    suppressWarnings(sylvanix:::warn_convergence(fit))
+    check <- cpu() - t1
+  }
+  cat(sprintf("%s %d %.3f %.1f %.1f %.0f %.3f %.3f\n", method, seed, secs, peak_mb(), loaded_mb,
+              faults, gc_secs, check))
 }
 
 if (length(args) && args[1] == "one") {
@@ -64,12 +79,17 @@ for (rep in seq_len(settings$reps)) {
                    stdout = TRUE)
     f <- strsplit(utils::tail(out, 1), " ")[[1]]
     rows[[length(rows) + 1L]] <- data.frame(method = f[1], rep = rep, cpu = as.numeric(f[3]),
+                                            gc_cpu = as.numeric(f[7]),
+                                            check_cpu = if (f[8] == "NA") NA_real_ else as.numeric(f[8]),
+                                            faults = as.numeric(f[6]),
                                             peak_mb = as.numeric(f[4]),
                                             loaded_mb = as.numeric(f[5]))
   }
 }
 raw <- do.call(rbind, rows)
-med <- aggregate(cbind(cpu, peak_mb, loaded_mb) ~ method, raw, stats::median)
+med <- aggregate(cbind(cpu, gc_cpu, faults, peak_mb, loaded_mb) ~ method, raw, stats::median)
+checks <- aggregate(check_cpu ~ method, raw, stats::median)
+med <- merge(med, checks, all.x = TRUE)
 # Ratios within a repetition, so that the load of that moment cancels.
 ratio_to <- function(peer) {
   s <- raw[raw$method == "sylvanix", ]

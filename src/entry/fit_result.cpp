@@ -40,25 +40,18 @@ void record_forest(FitState& fit, int d, int k, double c_k) {
     arma::Col<unsigned> counts(fit.num_groups, arma::fill::zeros);
     const std::vector<Tree*>& forest = fit.forests.trees[k];
     const double shift = forest.empty() ? 0.0 : c_k / static_cast<double>(forest.size());
+    const std::size_t start = st.forest_records.size();
     for (std::size_t j = 0; j < forest.size(); ++j) {
         get_var_counts(forest[j]->root, counts);
         st.bandwidth(d, fit.tree_offsets[k] + j) = forest[j]->bandwidth;
-        std::vector<double>& block = st.forest_blocks[static_cast<std::size_t>(d)];
-        append_tree(forest[j]->root, shift, block);
+        append_tree(forest[j]->root, shift, st.draw_records);
         // Tree starts are R integers.
-        if (st.block_start + block.size() > static_cast<std::size_t>(INT_MAX))
+        if (start + st.draw_records.size() > static_cast<std::size_t>(INT_MAX))
             Rcpp::stop("The stored forests outgrew the %d values an R integer can index. Keep "
                        "fewer draws or trees.", INT_MAX);
-        st.tree_start.push_back(static_cast<int>(st.block_start + block.size()));
+        st.tree_start.push_back(static_cast<int>(start + st.draw_records.size()));
     }
     st.counts[k].row(d) = arma::conv_to<arma::rowvec>::from(counts);
-}
-
-std::size_t draw_forests_length(const FitState& fit) {
-    std::size_t length = 0;
-    for (int k = 0; k < fit.K_free; ++k)
-        for (const Tree* tree : fit.forests.trees[k]) length += stored_tree_length(tree->root);
-    return length;
 }
 
 void record_random_effects(FitState& fit, int d) {
@@ -95,10 +88,10 @@ void allocate_draws(FitState& fit) {
     const arma::uword n = fit.eta.n_cols;
     const long S = fit.tree_offsets[fit.K_free];
     // One R matrix each: copies of an Rcpp matrix would share its memory.
+    // Not zeroed: every kept draw writes its row.
     st.eta.clear();
-    for (int k = 0; k < fit.K_free; ++k) st.eta.emplace_back(D, n);
+    for (int k = 0; k < fit.K_free; ++k) st.eta.emplace_back(Rcpp::no_init(D, n));
     st.tree_start.reserve(1 + D * static_cast<std::size_t>(std::max(0L, S)));
-    st.forest_blocks.assign(D, std::vector<double>());
     st.counts.assign(fit.K_free, arma::mat(D, fit.num_groups, arma::fill::zeros));
     st.sigma_mu.zeros(D, fit.K_free);
     st.bandwidth.zeros(D, std::max(1L, S));
@@ -115,11 +108,9 @@ void allocate_draws(FitState& fit) {
 void record_draw(FitState& fit, int d) {
     const arma::vec c = fit.family->report_shift(fit.eta);
     DrawStore& st = fit.draws;
-    st.block_start = static_cast<std::size_t>(st.tree_start.back());
-    // Sized exactly: a block grown by doubling would hold up to twice its
-    // records until the blocks are joined, when the fit's memory peaks.
-    st.forest_blocks[d].reserve(draw_forests_length(fit));
+    st.draw_records.clear();
     for (int k = 0; k < fit.K_free; ++k) record_forest(fit, d, k, c(k));
+    st.forest_records.append(st.draw_records.data(), st.draw_records.size());
     if (!fit.aux_names.empty()) fit.draws.aux.row(d) = fit.family->aux_values_shifted(c).t();
     const arma::vec mixture = fit.family->mixture_flat();
     fit.draws.mixture_flat.insert(fit.draws.mixture_flat.end(), mixture.begin(), mixture.end());
@@ -130,35 +121,23 @@ void record_draw(FitState& fit, int d) {
 
 namespace {
 
-// Hands freed heap pages back to the system. The blocks are small heap
-// chunks, so freeing them alone would leave their pages resident while the
-// joined vector fills: the kept trees would then be held twice at the peak.
+// The R vector gets huge pages too: its pages are all written at once.
+Rcpp::NumericVector join_records(DrawStore& st) {
+    const std::size_t size = st.forest_records.size();
+    Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(size)));
+    advise_huge_pages(out.begin(), size * sizeof(double));
+    st.forest_records.move_to(out.begin());
+    std::vector<double>().swap(st.draw_records);
+    return out;
+}
+
+// Hands freed heap pages back to the system. The model is many small heap
+// chunks: freed alone, their pages would stay resident while the kept trees
+// fill their R vector, which is mapped apart from the heap.
 void release_free_pages() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-}
-
-// Joins the draws' blocks into one R vector, releasing each once copied. The
-// vector is not zeroed first, so its pages become resident only as they are
-// written, and the copied blocks' pages are returned every MB.
-Rcpp::NumericVector join_blocks(DrawStore& st) {
-    constexpr std::size_t kReleaseEvery = std::size_t(1) << 17;  // doubles: 1 MB
-    Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(st.tree_start.back())));
-    double* dst = out.begin();
-    std::size_t since_release = 0;
-    for (std::vector<double>& block : st.forest_blocks) {
-        dst = std::copy(block.begin(), block.end(), dst);
-        since_release += block.size();
-        std::vector<double>().swap(block);
-        if (since_release >= kReleaseEvery) {
-            release_free_pages();
-            since_release = 0;
-        }
-    }
-    std::vector<std::vector<double>>().swap(st.forest_blocks);
-    release_free_pages();
-    return out;
 }
 
 // The model's parts, in the order the state's destructor takes them. The
@@ -186,7 +165,7 @@ Rcpp::List build_result(FitState& fit) {
     out["sigma_mu"] = Rcpp::wrap(st.sigma_mu);
     out["bandwidth"] = Rcpp::wrap(st.bandwidth);
     out["loglik"] = Rcpp::wrap(st.loglik);
-    out["forest_flat"] = join_blocks(st);
+    out["forest_flat"] = join_records(st);
     out["tree_start"] = Rcpp::IntegerVector(st.tree_start.begin(), st.tree_start.end());
     if (!st.mixture_flat.empty()) {
         out["mixture_flat"] = Rcpp::NumericVector(st.mixture_flat.begin(), st.mixture_flat.end());

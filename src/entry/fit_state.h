@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/record_chunks.h"
 #include "families/family.h"
 #include "sampler/context.h"
 #include "sampler/hypers.h"
@@ -63,10 +64,10 @@ struct DrawStore {
     arma::mat sigma_mu;              // D x K_free
     arma::mat bandwidth;             // D x max(1, S)
     arma::mat loglik;                // D x 1
-    // The stored forests of draw d in block d, joined into one R vector at
-    // the end one block at a time, so that a fit never holds two copies.
-    std::vector<std::vector<double>> forest_blocks;
-    std::size_t block_start = 0;     // position of the current block
+    // The stored forests: the current draw's records are written to a
+    // scratch that keeps its capacity, then appended to the chunks.
+    std::vector<double> draw_records;
+    RecordChunks forest_records;
     std::vector<int> tree_start{0};
     std::vector<double> mixture_flat;
     std::vector<int> mixture_start{0};

@@ -8,9 +8,11 @@
 #include <Rmath.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
-#include <utility>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -19,12 +21,62 @@ bool all_finite(const double* x, arma::uword n) {
     return std::all_of(x, x + n, [](double v) { return std::isfinite(v); });
 }
 
+// Unsigned keys in the order of finite doubles: a negative number's bits all
+// flipped, a positive number's sign bit set. -0 and +0 get neighbouring keys,
+// so equal values still end up side by side.
+std::uint64_t order_key(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t(1) << 63);
+}
+
+// Positions of x[0..n) in increasing order of value, by a least significant
+// digit radix sort of the keys, a byte per pass: the sorts of a fit's check
+// are thousands of draws each, where a comparison sort mispredicts a branch
+// at about every other comparison. A pass is skipped when every key has the
+// same byte there (the sign and exponent bytes of draws on one scale).
+class RadixOrder {
+public:
+    explicit RadixOrder(arma::uword n) : key_(n), key_tmp_(n), pos_(n), pos_tmp_(n) {}
+
+    const std::vector<arma::uword>& operator()(const double* x) {
+        const arma::uword n = key_.size();
+        for (arma::uword i = 0; i < n; ++i) {
+            key_[i] = order_key(x[i]);
+            pos_[i] = i;
+        }
+        for (int shift = 0; shift < 64; shift += 8) pass(shift);
+        return pos_;
+    }
+
+    const std::vector<arma::uword>& last() const { return pos_; }
+
+private:
+    void pass(int shift) {
+        const arma::uword n = key_.size();
+        std::array<arma::uword, 257> start{};
+        for (arma::uword i = 0; i < n; ++i) ++start[((key_[i] >> shift) & 0xff) + 1];
+        if (n == 0 || start[((key_[0] >> shift) & 0xff) + 1] == n) return;
+        for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+        for (arma::uword i = 0; i < n; ++i) {
+            const arma::uword to = start[(key_[i] >> shift) & 0xff]++;
+            key_tmp_[to] = key_[i];
+            pos_tmp_[to] = pos_[i];
+        }
+        key_.swap(key_tmp_);
+        pos_.swap(pos_tmp_);
+    }
+
+    std::vector<std::uint64_t> key_, key_tmp_;
+    std::vector<arma::uword> pos_, pos_tmp_;
+};
+
 // Scores of n pooled values by rank, and the scratch their sort needs.
 class NormalScores {
 public:
     // Every rank is a whole or half number from 1 to n: each score once,
     // (r - 3/8) / (n + 1/4) with Blom's offset, as R computes it.
-    explicit NormalScores(arma::uword n) : score_(n ? 2 * n - 1 : 0), sorted_(n) {
+    explicit NormalScores(arma::uword n) : score_(n ? 2 * n - 1 : 0), order_(n) {
         for (arma::uword h = 0; h < score_.size(); ++h) {
             const double r = 1.0 + h / 2.0;
             score_[h] = R::qnorm((r - 3.0 / 8.0) / (n + 1.0 / 4.0), 0.0, 1.0, 1, 0);
@@ -32,23 +84,46 @@ public:
     }
 
     // z[i] = score of x[i]'s rank among x[0..n); ties share their mean rank.
-    void operator()(const double* x, double* z) {
-        const arma::uword n = sorted_.size();
-        for (arma::uword i = 0; i < n; ++i) sorted_[i] = {x[i], i};
-        std::sort(sorted_.begin(), sorted_.end());
+    void operator()(const double* x, double* z) { assign(x, order_(x), z); }
+
+    // The same for |x[i] - centre|, ordered by merging the two runs of x's
+    // order on either side of the centre (the distances fall along the
+    // left run and rise along the right one, rounding included) instead of
+    // a sort: the same ranks, as ties are found by value either way. x must
+    // be the values last passed to operator().
+    void folded(const double* x, double centre, const double* distance, double* z) {
+        const std::vector<arma::uword>& pos = order_.last();
+        const arma::uword n = pos.size();
+        const arma::uword split = static_cast<arma::uword>(
+            std::partition_point(pos.begin(), pos.end(),
+                                 [&](arma::uword i) { return x[i] < centre; }) -
+            pos.begin());
+        merged_.resize(n);
+        arma::uword left = split, right = split;
+        for (arma::uword k = 0; k < n; ++k) {
+            const bool take_left =
+                right == n || (left > 0 && distance[pos[left - 1]] <= distance[pos[right]]);
+            merged_[k] = take_left ? pos[--left] : pos[right++];
+        }
+        assign(distance, merged_, z);
+    }
+
+private:
+    void assign(const double* x, const std::vector<arma::uword>& pos, double* z) const {
+        const arma::uword n = pos.size();
         for (arma::uword first = 0; first < n;) {
             arma::uword last = first + 1;
-            while (last < n && sorted_[last].first == sorted_[first].first) ++last;
+            while (last < n && x[pos[last]] == x[pos[first]]) ++last;
             // ranks first + 1 .. last share their mean, (first + 1 + last) / 2
             const double s = score_[first + last - 1];
-            for (arma::uword i = first; i < last; ++i) z[sorted_[i].second] = s;
+            for (arma::uword i = first; i < last; ++i) z[pos[i]] = s;
             first = last;
         }
     }
 
-private:
     std::vector<double> score_;
-    std::vector<std::pair<double, arma::uword>> sorted_;
+    RadixOrder order_;
+    std::vector<arma::uword> merged_;
 };
 
 // Potential scale reduction of `chains` columns of `len` normal scores each,
@@ -137,7 +212,7 @@ Rcpp::NumericVector sylvanix_split_rhat(const arma::cube& x) {
         for (arma::uword i = 0; i < pooled; ++i) folded[i] = std::fabs(split[i] - centre);
         scores(split.data(), z.data());
         const double bulk = scale_reduction(z.data(), len, parts);
-        scores(folded.data(), z.data());
+        scores.folded(split.data(), centre, folded.data(), z.data());
         const double tail = scale_reduction(z.data(), len, parts);
         out[q] = ISNA(bulk) || ISNA(tail) ? NA_REAL : std::max(bulk, tail);
     }

@@ -27,12 +27,6 @@ void append_tree(const Node* root, double shift, std::vector<double>& flat) {
     append_tree(root->right, shift, flat);
 }
 
-std::size_t stored_tree_length(const Node* root) {
-    if (root->is_leaf) return kRecordHead;
-    return kRecordHead + root->levels.size() + stored_tree_length(root->left) +
-           stored_tree_length(root->right);
-}
-
 StoredChain::StoredChain(const Rcpp::NumericVector& forest_flat,
                          const Rcpp::IntegerVector& tree_start, int num_forest,
                          const std::vector<int>& num_trees, int num_draws)

@@ -33,9 +33,6 @@ enum RecordField {
 // by `shift`.
 void append_tree(const Node* root, double shift, std::vector<double>& flat);
 
-// The number of values append_tree() writes for the tree below `root`.
-std::size_t stored_tree_length(const Node* root);
-
 // Truncates a stored field to an int; -1 for anything an int cannot hold
 // (NaN, infinities, negatives, huge values), which every reader then rejects
 // or treats as an out-of-range index.

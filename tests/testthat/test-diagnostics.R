@@ -20,6 +20,8 @@ test_that("R-hat and bulk ESS agree with the posterior package", {
     shifted_means = ar1_chains(400, 4, 0.3, shift = c(0, 0, 0, 1)),
     unequal_scales = matrix(rnorm(2000) * rep(c(1, 1, 1, 3), each = 500), 500),
     tied_counts = matrix(rpois(800, 2), 200),
+    # -0 and 0 tie; values of both signs and of far-apart scales
+    signed_ties = matrix(sample(c(-0, 0, -1.5, 2, -1e300, 1e-300), 800, TRUE), 200),
     single_chain = matrix(rnorm(100), 100, 1),
     constant = matrix(1, 50, 2),
     missing = matrix(c(NA, rnorm(99)), 50)

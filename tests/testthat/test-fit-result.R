@@ -95,6 +95,18 @@ test_that("prediction from the stored forests reproduces every kept draw", {
   }
 })
 
+test_that("forests stored across many chunks of records are read back whole", {
+  # about 1.5 million values: several chunks of the native store, so
+  # records that straddle chunks and the joining of chunks are exercised
+  d <- result_data()
+  set.seed(3)
+  fit <- call_fit(d$X, d$y, ctl(num_trees = 50L, num_burn = 10L, num_draws = 2000L))
+  expect_gt(length(fit$forest_flat), 3 * 2^19)
+  expect_identical(fit$tree_start[length(fit$tree_start)], length(fit$forest_flat))
+  pred <- predict_fit(fit, d$X, soft = FALSE, gate = 1L)[[1]]
+  expect_equal(pred, fit$eta[[1]], tolerance = 1e-10)
+})
+
 test_that("two forests and categorical rules are stored and read back", {
   set.seed(41)
   n <- 200
