@@ -61,6 +61,10 @@ sylvanix_optimized <- function() {
     .Call(`_sylvanix_sylvanix_optimized`)
 }
 
+sylvanix_next_rng_stream <- function(seed) {
+    .Call(`_sylvanix_sylvanix_next_rng_stream`, seed)
+}
+
 sylvanix_smooth_cdf <- function(x, grid, h, gaussian) {
     .Call(`_sylvanix_sylvanix_smooth_cdf`, x, grid, h, gaussian)
 }

@@ -23,7 +23,7 @@ chain_streams <- function(seed, chains) {
     s <- get(".Random.seed", envir = globalenv())
     streams <- vector("list", chains)
     for (i in seq_len(chains)) {
-      s <- parallel::nextRNGStream(s)
+      s <- sylvanix_next_rng_stream(s)
       streams[[i]] <- s
     }
     streams

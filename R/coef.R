@@ -23,7 +23,6 @@ no_coefficients <- function(what, object) {
 #' @param object A fitted [sylvanix()] model.
 #' @param ... Not used.
 #' @return Nothing; both signal an error.
-#' @importFrom nlme fixef
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt, data = mtcars, num_trees = 10, chains = 1,
@@ -38,5 +37,5 @@ NULL
 coef.sylvanix <- function(object, ...) no_coefficients("coef()", object)
 
 #' @rdname sylvanix-coef
-#' @export
+#' @exportS3Method nlme::fixef sylvanix
 fixef.sylvanix <- function(object, ...) no_coefficients("fixef()", object)

@@ -132,9 +132,9 @@ convergence_diagnostics <- function(object) {
   if (!any(vapply(eta, is.null, TRUE))) {
     n <- ncol(eta[[1]])
     cols <- unique(round(seq(1, n, length.out = min(n, fitted_rows_checked))))
-    draws <- vapply(eta, function(m) m[, cols, drop = FALSE],
-                    matrix(0, nrow(eta[[1]]), length(cols)))
-    fitted <- split_rhat_many(aperm(draws, c(1L, 3L, 2L)))
+    draws <- array(0, c(nrow(eta[[1]]), length(eta), length(cols)))
+    for (i in seq_along(eta)) draws[, i, ] <- eta[[i]][, cols, drop = FALSE]
+    fitted <- split_rhat_many(draws)
   }
   list(parameters = params, fitted_rhat = fitted)
 }

@@ -35,6 +35,12 @@ damaged_fit <- function(chain, ...) {
   abort("This fit is damaged: chain ", chain, " ", ..., ". Refit the model.")
 }
 
+# Without a temporary the size of `x`: a fit checks its gate widths, one per
+# stored tree, every time it is read.
+all_finite_from_0 <- function(x) {
+  !length(x) || (!anyNA(x) && min(x) >= 0 && max(x) < Inf)
+}
+
 is_number_matrix <- function(x, nrow, ncol = NULL) {
   is.matrix(x) && is.numeric(x) && nrow(x) == nrow && (is.null(ncol) || ncol(x) == ncol)
 }
@@ -80,8 +86,7 @@ check_chain <- function(ch, i, first, object) {
   }
   if (!is.null(ch$forest_flat)) {
     S <- sum(trees)
-    if (!is_number_matrix(ch$bandwidth, D, max(1, S)) ||
-        !all(is.finite(ch$bandwidth) & ch$bandwidth >= 0)) {
+    if (!is_number_matrix(ch$bandwidth, D, max(1, S)) || !all_finite_from_0(ch$bandwidth)) {
       damaged_fit(i, "has gate widths that are not finite non-negative numbers")
     }
     check_tree_starts(ch, i, D * S)

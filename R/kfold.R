@@ -24,14 +24,13 @@
 #' @param ... Not used.
 #' @return An object of classes `"kfold"` and `"loo"` with `estimates`
 #'   (`elpd_kfold`, `p_kfold`, `kfoldic`) and `pointwise` values.
-#' @importFrom loo kfold
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
 #'                 warmup = 100, draws = 100, seed = 1)
 #' kfold(fit, K = 2)
 #' }
-#' @export
+#' @exportS3Method loo::kfold sylvanix
 kfold.sylvanix <- function(x, K = 10, folds = NULL, data = NULL, save_fits = FALSE, ...) {
   refuse_dots(...)
   check_flag(save_fits, "save_fits")

@@ -28,7 +28,6 @@
 #'   `"sylvanix_loo_list"` with the criteria (`loos`) and their comparison
 #'   (`diffs`).
 #' @name sylvanix-loo
-#' @importFrom loo loo waic loo_compare
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
@@ -41,7 +40,7 @@
 NULL
 
 #' @rdname sylvanix-loo
-#' @export
+#' @exportS3Method rstantools::log_lik sylvanix
 log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
                              allow_new_levels = FALSE, ndraws = NULL, ...) {
   refuse_dots(...)
@@ -80,21 +79,21 @@ log_lik.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
 }
 
 #' @rdname sylvanix-loo
-#' @export
+#' @exportS3Method loo::loo sylvanix
 loo.sylvanix <- function(x, ..., save_psis = FALSE, cores = getOption("mc.cores", 1)) {
   criterion_of_fits(x, list(...), fit_names(substitute(x), substitute(list(...))),
                     function(fit) psis_loo(fit, save_psis, cores))
 }
 
 #' @rdname sylvanix-loo
-#' @export
+#' @exportS3Method loo::waic sylvanix
 waic.sylvanix <- function(x, ...) {
   criterion_of_fits(x, list(...), fit_names(substitute(x), substitute(list(...))),
                     function(fit) waic_object(log_lik.sylvanix(fit)))
 }
 
 #' @rdname sylvanix-loo
-#' @export
+#' @exportS3Method loo::loo_compare sylvanix
 loo_compare.sylvanix <- function(x, ...) {
   out <- criterion_of_fits(x, list(...), fit_names(substitute(x), substitute(list(...))),
                            function(fit) psis_loo(fit, FALSE, getOption("mc.cores", 1)))

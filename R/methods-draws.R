@@ -93,16 +93,14 @@ ndraws.default <- function(x) {
 ndraws.sylvanix <- function(x) sum(draws_per_chain(x))
 
 #' @rdname sylvanix-draws-base
-#' @importFrom rstantools nsamples
-#' @export
+#' @exportS3Method rstantools::nsamples sylvanix
 nsamples.sylvanix <- function(object, ...) {
   refuse_dots(...)
   ndraws.sylvanix(object)
 }
 
 #' @rdname sylvanix-draws-base
-#' @importFrom rstantools posterior_interval
-#' @export
+#' @exportS3Method rstantools::posterior_interval sylvanix
 posterior_interval.sylvanix <- function(object, prob = 0.9, variable = NULL, ...) {
   refuse_dots(...)
   rstantools::posterior_interval(as.matrix.sylvanix(object, variable), prob = prob)

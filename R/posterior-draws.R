@@ -21,8 +21,6 @@
 #'   predictors. `predictive_interval()`: a matrix with one row per
 #'   observation and the interval's lower and upper ends.
 #' @name sylvanix-posterior
-#' @importFrom rstantools posterior_predict posterior_epred posterior_linpred log_lik
-#' @importFrom rstantools predictive_interval
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
@@ -34,7 +32,7 @@
 NULL
 
 #' @rdname sylvanix-posterior
-#' @export
+#' @exportS3Method rstantools::posterior_epred sylvanix
 posterior_epred.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
                                      allow_new_levels = FALSE, ndraws = NULL, ...) {
   refuse_dots(..., hints = c(type = "For other types use fitted(fit, type = , summary = FALSE)."))
@@ -42,7 +40,7 @@ posterior_epred.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
 }
 
 #' @rdname sylvanix-posterior
-#' @export
+#' @exportS3Method rstantools::posterior_linpred sylvanix
 posterior_linpred.sylvanix <- function(object, transform = FALSE, newdata = NULL,
                                        re_formula = NULL, allow_new_levels = FALSE,
                                        ndraws = NULL, ...) {
@@ -53,7 +51,7 @@ posterior_linpred.sylvanix <- function(object, transform = FALSE, newdata = NULL
 }
 
 #' @rdname sylvanix-posterior
-#' @export
+#' @exportS3Method rstantools::posterior_predict sylvanix
 posterior_predict.sylvanix <- function(object, newdata = NULL, re_formula = NULL,
                                        allow_new_levels = FALSE, ndraws = NULL,
                                        weights = NULL, ...) {
@@ -67,7 +65,7 @@ posterior_predict.sylvanix <- function(object, newdata = NULL, re_formula = NULL
 }
 
 #' @rdname sylvanix-posterior
-#' @export
+#' @exportS3Method rstantools::predictive_interval sylvanix
 predictive_interval.sylvanix <- function(object, prob = 0.9, newdata = NULL, re_formula = NULL,
                                          allow_new_levels = FALSE, ndraws = NULL,
                                          weights = NULL, ...) {

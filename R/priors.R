@@ -51,7 +51,6 @@ check_prior_targets <- function(control, spec, fam) {
 #' @return A data frame of class `"sylvanix_prior"` with columns
 #'   `parameter`, `predictor`, `prior` and `source` (`"default"`,
 #'   `"user"`, or `"data"` for a default derived from the data).
-#' @importFrom rstantools prior_summary
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 1,
@@ -59,7 +58,7 @@ check_prior_targets <- function(control, spec, fam) {
 #'                 control = sylvanix_control(beta = 1.5))
 #' prior_summary(fit)
 #' }
-#' @export
+#' @exportS3Method rstantools::prior_summary sylvanix
 prior_summary.sylvanix <- function(object, ...) {
   refuse_dots(...)
   ctl <- object$control

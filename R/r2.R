@@ -13,14 +13,13 @@
 #' @param ... Not used.
 #' @return With `summary = TRUE` a one-row matrix `R2` with columns
 #'   `Estimate`, `Est.Error` and the quantiles; otherwise a draws x 1 matrix.
-#' @importFrom rstantools bayes_R2
 #' @examples
 #' \donttest{
 #' fit <- sylvanix(mpg ~ wt + hp, data = mtcars, num_trees = 20, chains = 2,
 #'                 warmup = 100, draws = 100, seed = 1)
 #' bayes_R2(fit)
 #' }
-#' @export
+#' @exportS3Method rstantools::bayes_R2 sylvanix
 bayes_R2.sylvanix <- function(object, re_formula = NULL, ndraws = NULL, summary = TRUE,
                               robust = FALSE, probs = c(0.025, 0.975), ...) {
   refuse_dots(...)

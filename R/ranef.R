@@ -22,7 +22,6 @@
 #'   x intercepts). `VarCorr()`: a list with one element per grouping factor
 #'   (and `residual__`), each a list whose `sd` is a matrix intercepts x
 #'   statistics (with `summary = FALSE`, draws x intercepts).
-#' @importFrom nlme ranef VarCorr
 #' @examples
 #' \donttest{
 #' d <- data.frame(g = rep(letters[1:6], 10), x = runif(60))
@@ -36,7 +35,7 @@
 NULL
 
 #' @rdname sylvanix-ranef
-#' @export
+#' @exportS3Method nlme::ranef sylvanix
 ranef.sylvanix <- function(object, summary = TRUE, robust = FALSE,
                            probs = c(0.025, 0.975), groups = NULL, ...) {
   refuse_dots(...)
@@ -62,7 +61,7 @@ ranef.sylvanix <- function(object, summary = TRUE, robust = FALSE,
 }
 
 #' @rdname sylvanix-ranef
-#' @export
+#' @exportS3Method nlme::VarCorr sylvanix
 VarCorr.sylvanix <- function(x, sigma = 1, summary = TRUE, robust = FALSE,
                              probs = c(0.025, 0.975), ...) {
   refuse_dots(...)

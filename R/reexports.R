@@ -1,71 +1,79 @@
-# Generics of the loo and rstantools packages, re-exported so that their
-# methods for sylvanix fits work without attaching those packages. Both load
-# light; posterior's generics are not re-exported because loading posterior
-# would pull in a large stack of packages that fitting never uses.
+# Generics of the loo, rstantools and nlme packages, re-exported so that
+# their methods for sylvanix fits work without attaching those packages.
+# posterior's generics are not re-exported because loading posterior would
+# pull in a large stack of packages that fitting never uses.
 
-#' @importFrom loo loo
 #' @export
 loo::loo
 
-#' @importFrom loo waic
 #' @export
 loo::waic
 
-#' @importFrom rstantools log_lik
 #' @export
 rstantools::log_lik
 
-#' @importFrom rstantools posterior_predict
 #' @export
 rstantools::posterior_predict
 
-#' @importFrom rstantools posterior_epred
 #' @export
 rstantools::posterior_epred
 
-#' @importFrom rstantools posterior_linpred
 #' @export
 rstantools::posterior_linpred
 
-#' @importFrom loo loo_compare
 #' @export
 loo::loo_compare
 
-#' @importFrom loo kfold
 #' @export
 loo::kfold
 
-#' @importFrom rstantools prior_summary
 #' @export
 rstantools::prior_summary
 
-#' @importFrom rstantools bayes_R2
 #' @export
 rstantools::bayes_R2
 
-#' @importFrom rstantools posterior_interval
 #' @export
 rstantools::posterior_interval
 
-#' @importFrom rstantools predictive_interval
 #' @export
 rstantools::predictive_interval
 
-#' @importFrom rstantools nsamples
 #' @export
 rstantools::nsamples
 
-#' @importFrom nlme ranef
 #' @export
 nlme::ranef
 
-#' @importFrom nlme VarCorr
 #' @export
 nlme::VarCorr
 
-#' @importFrom nlme fixef
 #' @export
 nlme::fixef
+
+# The re-exported generics are bound as promises when the package loads, so
+# that a package's namespace (nlme with lattice and grid, loo with
+# matrixStats) loads at the first use of one of its generics rather than with
+# sylvanix: a session that only fits never holds their memory. The methods
+# for them are registered as those namespaces load (S3method(pkg::generic)).
+bind_reexports <- function(ns) {
+  delayedAssign("loo", loo::loo, assign.env = ns)
+  delayedAssign("waic", loo::waic, assign.env = ns)
+  delayedAssign("loo_compare", loo::loo_compare, assign.env = ns)
+  delayedAssign("kfold", loo::kfold, assign.env = ns)
+  delayedAssign("log_lik", rstantools::log_lik, assign.env = ns)
+  delayedAssign("posterior_predict", rstantools::posterior_predict, assign.env = ns)
+  delayedAssign("posterior_epred", rstantools::posterior_epred, assign.env = ns)
+  delayedAssign("posterior_linpred", rstantools::posterior_linpred, assign.env = ns)
+  delayedAssign("prior_summary", rstantools::prior_summary, assign.env = ns)
+  delayedAssign("bayes_R2", rstantools::bayes_R2, assign.env = ns)
+  delayedAssign("posterior_interval", rstantools::posterior_interval, assign.env = ns)
+  delayedAssign("predictive_interval", rstantools::predictive_interval, assign.env = ns)
+  delayedAssign("nsamples", rstantools::nsamples, assign.env = ns)
+  delayedAssign("ranef", nlme::ranef, assign.env = ns)
+  delayedAssign("VarCorr", nlme::VarCorr, assign.env = ns)
+  delayedAssign("fixef", nlme::fixef, assign.env = ns)
+}
 
 #' Survival response
 #'

@@ -1,5 +1,6 @@
 # Load-time set-up.
 
 .onLoad <- function(libname, pkgname) {
+  bind_reexports(topenv(environment()))
   hook_parsnip_engine()
 }

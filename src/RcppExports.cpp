@@ -244,6 +244,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// sylvanix_next_rng_stream
+Rcpp::IntegerVector sylvanix_next_rng_stream(Rcpp::IntegerVector seed);
+RcppExport SEXP _sylvanix_sylvanix_next_rng_stream(SEXP seedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type seed(seedSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_next_rng_stream(seed));
+    return rcpp_result_gen;
+END_RCPP
+}
 // sylvanix_smooth_cdf
 Rcpp::NumericMatrix sylvanix_smooth_cdf(const std::vector<double>& x, const std::vector<double>& grid, double h, int gaussian);
 RcppExport SEXP _sylvanix_sylvanix_smooth_cdf(SEXP xSEXP, SEXP gridSEXP, SEXP hSEXP, SEXP gaussianSEXP) {
@@ -275,6 +285,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sylvanix_sylvanix_rpg", (DL_FUNC) &_sylvanix_sylvanix_rpg, 3},
     {"_sylvanix_sylvanix_rtruncnorm", (DL_FUNC) &_sylvanix_sylvanix_rtruncnorm, 3},
     {"_sylvanix_sylvanix_optimized", (DL_FUNC) &_sylvanix_sylvanix_optimized, 0},
+    {"_sylvanix_sylvanix_next_rng_stream", (DL_FUNC) &_sylvanix_sylvanix_next_rng_stream, 1},
     {"_sylvanix_sylvanix_smooth_cdf", (DL_FUNC) &_sylvanix_sylvanix_smooth_cdf, 4},
     {NULL, NULL, 0}
 };

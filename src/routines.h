@@ -100,6 +100,9 @@ Rcpp::NumericVector sylvanix_rtruncnorm(int n, double a, double b);
 // [[Rcpp::export]]
 bool sylvanix_optimized();
 
+// [[Rcpp::export(rng = false)]]
+Rcpp::IntegerVector sylvanix_next_rng_stream(Rcpp::IntegerVector seed);
+
 // [[Rcpp::export]]
 Rcpp::NumericMatrix sylvanix_smooth_cdf(const std::vector<double>& x,
                                         const std::vector<double>& grid, double h,

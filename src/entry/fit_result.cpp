@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "entry/stored_forest.h"
 
@@ -128,9 +131,33 @@ Rcpp::NumericVector join_records(DrawStore& st) {
     return out;
 }
 
+// Hands freed heap pages back to the system. The model is many small heap
+// chunks: freed alone, their pages would stay resident while the kept trees
+// fill their R vector, which is mapped apart from the heap.
+void release_free_pages() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// The model's parts, in the order the state's destructor takes them. The
+// chain has ended: only the settings and the draws are read from here on.
+void release_model(FitState& fit) {
+    fit.random_effects.reset();
+    fit.context.reset();
+    fit.eta.reset();
+    fit.forests.clear();
+    fit.hypers.clear();
+    fit.family.reset();
+    release_free_pages();
+}
+
 }  // namespace
 
 Rcpp::List build_result(FitState& fit) {
+    // The trees and the sampler's workspaces go before the stored forests are
+    // joined, so that they are not part of the fit's peak memory.
+    release_model(fit);
     DrawStore& st = fit.draws;
     Rcpp::List out;
     out["eta"] = matrix_list(st.eta);
@@ -151,7 +178,7 @@ Rcpp::List build_result(FitState& fit) {
         out["aux"] = Rcpp::wrap(st.aux);
         out["aux_names"] = Rcpp::wrap(fit.aux_names);
     }
-    if (!fit.random_effects->terms.empty()) {
+    if (!st.ranef.empty()) {
         out["ranef"] = matrix_list(st.ranef);
         out["tau"] = matrix_list(st.tau);
     }

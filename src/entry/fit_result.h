@@ -16,7 +16,8 @@ void allocate_draws(FitState& fit);
 // Records the current state of the chain as kept draw d.
 void record_draw(FitState& fit, int d);
 
-// Hands the draws over to R; the stored forests are released as they go.
+// Hands the draws over to R, releasing the model first and the stored
+// forests as they go: the state keeps only its settings and emptied stores.
 Rcpp::List build_result(FitState& fit);
 
 }  // namespace sylvanix

@@ -26,9 +26,12 @@ struct Forests {
     Forests() = default;
     Forests(const Forests&) = delete;
     Forests& operator=(const Forests&) = delete;
-    ~Forests() {
+    ~Forests() { clear(); }
+
+    void clear() {
         for (auto& forest : trees)
             for (Tree* t : forest) delete t;
+        trees.clear();
     }
 };
 

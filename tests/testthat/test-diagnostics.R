@@ -105,6 +105,12 @@ test_that("a fit is reported as not converged for each symptom, and only then", 
   withr::local_options(sylvanix.check_convergence = TRUE)
   d <- interface_data()
   expect_warning(fit <- quick_fit(y_gauss ~ x1, d, gaussian()), "chains have not converged")
+  # each checked row's R-hat is that of its draws, the chains side by side
+  eta <- lapply(fit$chains, function(ch) ch$eta[[1]])
+  n <- ncol(eta[[1]])
+  rows <- unique(round(seq(1, n, length.out = min(n, 200))))
+  expect_equal(convergence_diagnostics(fit)$fitted_rhat,
+               vapply(rows, function(j) split_rhat(sapply(eta, function(m) m[, j])), 0))
   s <- summary(fit)
   expect_true(length(s$convergence) > 0)
   expect_output(print(s), "Not converged: .*Run longer chains")

@@ -59,6 +59,8 @@ test_that("damaged fits stop with a message naming the damage", {
     list(chain_part("counts", list(ch$counts[[1]][, -1])), "split counts"),
     list(chain_part("sigma_mu", -ch$sigma_mu), "leaf standard deviations"),
     list(chain_part("bandwidth", ch$bandwidth * NaN), "gate widths"),
+    list(chain_part("bandwidth", replace(ch$bandwidth, 2, -1)), "gate widths"),
+    list(chain_part("bandwidth", replace(ch$bandwidth, 2, Inf)), "gate widths"),
     list(chain_part("eta", list(ch$eta[[1]][-1, ])), "additive predictors of the wrong shape"),
     list(chain_part("num_trees", 9L), "numbers of forests and trees"),
     list(chain_part("loglik", NULL), "lacks part of its draws"),

@@ -43,6 +43,17 @@ test_that("the same seed gives the same draws sequentially and in parallel", {
   expect_identical(runif(1), before)
 })
 
+test_that("chain streams are the ones parallel::nextRNGStream() derives", {
+  withr::local_seed(1, .rng_kind = "L'Ecuyer-CMRG")
+  # the seeds of a few streams, and state words near either modulus
+  seeds <- Reduce(function(s, i) parallel::nextRNGStream(s), 1:3, .Random.seed,
+                  accumulate = TRUE)
+  seeds <- c(seeds, list(c(.Random.seed[1], -210L, -211L, -212L, -22854L, -22855L, -22856L)))
+  for (s in seeds) {
+    expect_identical(sylvanix:::sylvanix_next_rng_stream(s), parallel::nextRNGStream(s))
+  }
+})
+
 test_that("a cluster plan runs the chains on its workers, with the sequential draws", {
   # Workers on this machine stand in for remote ones: a PSOCK cluster is the
   # same whether its workers run here or on other hosts. They start with
@@ -106,6 +117,9 @@ test_that("fitting, summarising and predicting load no posterior stack", {
     "                draws = 10, seed = 1, refresh = 0)",
     "invisible(summary(fit)); invisible(predict(fit, mtcars[1:3, ]))",
     "cat('loaded:', loadedNamespaces(), '\\n')",
+    # the re-exported generics load their packages at first use, methods included
+    "cat('methods:', class(suppressWarnings(loo(fit)))[1], dim(log_lik(fit)),",
+    "    conditionMessage(tryCatch(VarCorr(fit), error = identity)), '\\n')",
     # the draws methods still register as soon as posterior is loaded
     "if (requireNamespace('posterior', quietly = TRUE))",
     "  cat('draws_df rows:', nrow(posterior::as_draws_df(fit)), '\\n')",
@@ -116,6 +130,10 @@ test_that("fitting, summarising and predicting load no posterior stack", {
   loaded <- strsplit(grep("^loaded:", out, value = TRUE), " ")[[1]]
   expect_true("sylvanix" %in% loaded)
   expect_false(any(c("posterior", "tibble", "vctrs", "distributional") %in% loaded))
+  # nor the packages whose generics it re-exports, nor those of parallel chains
+  expect_false(any(c("loo", "matrixStats", "nlme", "lattice", "rstantools", "parallel",
+                     "future") %in% loaded))
+  expect_match(out, "^methods: psis_loo 20 32 The model has no random intercepts", all = FALSE)
   if (requireNamespace("posterior", quietly = TRUE)) {
     expect_true("draws_df rows: 20 " %in% out)
   }
