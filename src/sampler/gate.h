@@ -62,6 +62,24 @@ inline double clamp_unit(double t) {
 #endif
 }
 
+// A saturating gate's value at d from its polynomial p at the clamped t:
+// 1 for d >= q, 0 for d <= -q, else p. The sum p * within + above gives
+// the same bits (p is finite and at least +0, and adding +0 keeps it), but
+// as floating products and conversions of two comparisons; masking p and
+// 1 with the comparisons' bit masks costs half the instructions.
+inline double saturate(double d, double q, double p) {
+#if defined(__SSE2__)
+  const __m128d vd = _mm_set_sd(d);
+  const __m128d above = _mm_cmpge_sd(vd, _mm_set_sd(q));
+  const __m128d beyond = _mm_or_pd(above, _mm_cmple_sd(vd, _mm_set_sd(-q)));
+  const __m128d inside = _mm_andnot_pd(beyond, _mm_set_sd(p));
+  return _mm_cvtsd_f64(_mm_add_sd(inside, _mm_and_pd(above, _mm_set_sd(1.0))));
+#else
+  const double within = static_cast<double>(!(d >= q) & !(d <= -q));
+  return p * within + static_cast<double>(d >= q);
+#endif
+}
+
 // d = cut - x; shape 0 logistic, 1 cubic, anything else quintic.
 inline double gate_shape(int shape, double d, double width) {
   if (shape == 0) return logistic_gate(d, width);
@@ -173,15 +191,13 @@ inline void GateEval::each(const int* idx, std::size_t m, F f) const {
   // by comparison, which also makes the saturation exact. The cases are
   // blended rather than branched on: the polynomial of t clamped to [0, 1]
   // is exactly what the gate returns for t outside (0, 1), and 1/2 at d = 0;
-  // times 1 inside the window plus 1 beyond it, it is that value, 1 or 0.
+  // saturate keeps it inside the window and gives 1 or 0 beyond.
   auto saturating = [&](double reach, auto inside, auto polynomial) {
     const double q = reach * width;
     if (!(q >= 4.0 * DBL_MIN)) return soft_loop(inside);
     const double scale = 0.5 / (reach * width);
     soft_loop([q, scale, polynomial](double d, double) {
-      const double t = clamp_unit(0.5 + d * scale);
-      const double within = static_cast<double>(!(d >= q) & !(d <= -q));
-      return polynomial(t) * within + static_cast<double>(d >= q);
+      return saturate(d, q, polynomial(clamp_unit(0.5 + d * scale)));
     });
   };
   if (shape == 0) {
