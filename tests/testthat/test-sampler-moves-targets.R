@@ -117,6 +117,44 @@ test_that("block and unit routes, with and without the family's accumulators, gi
   }
 })
 
+test_that("a soft tree's birth, death and change weigh the sums its gates define", {
+  # Sums taken on the moves' own route, redone from every observation's gate:
+  # shares a few per cent off move the acceptance ratios, not the draws'
+  # support, so only a direct comparison sees them.
+  h <- load_harness("targets.cpp")
+  for (seed in 1:3) {
+    set.seed(seed)
+    setup <- target_setup("gaussian", soft = TRUE)
+    r <- h$route_targets(setup)
+    label <- paste("seed", seed)
+    k <- setup$forest + 1
+    prec <- setup$sigma_mu^-2
+    expected <- function(idx, xm, gate, base) {
+      lw <- xm * gate[idx + 1]
+      rw <- xm - lw
+      s <- node_sums(setup, r$eta, idx, base, cbind(lw, rw))
+      unname(c(1, 2 * dnorm(0, 0, setup$sigma_mu, log = TRUE) + s$ll, s$g,
+               prec + s$H[1, 1], s$H[1, 2], prec + s$H[2, 2]))
+    }
+    children_base <- function(idx, gate) {
+      r$eta[k, idx + 1] - gate[idx + 1] * 0.3 - (1 - gate[idx + 1]) * (-0.2)
+    }
+    idx <- r$death_support
+    expect_equal(r$death, expected(idx, 1, r$death_gates, children_base(idx, r$death_gates)),
+                 tolerance = 1e-10, info = paste(label, "death"))
+    held_base <- children_base(idx, r$held_gates)
+    expect_equal(r$held, expected(idx, 1, r$held_gates, held_base),
+                 tolerance = 1e-10, info = paste(label, "change, old rule"))
+    expect_equal(r$resplit, expected(idx, 1, r$resplit_gates, held_base),
+                 tolerance = 1e-10, info = paste(label, "change, new rule"))
+    leaf <- r$leaf
+    expect_equal(leaf$weights, r$root_gates[leaf$support + 1], info = label)
+    expect_equal(r$birth, expected(leaf$support, leaf$weights, r$birth_gates,
+                                   r$eta[k, leaf$support + 1] - leaf$weights * leaf$mu),
+                 tolerance = 1e-10, info = paste(label, "birth"))
+  }
+})
+
 test_that("an empty leaf gives the prior and a support past the data is an error", {
   h <- load_harness("targets.cpp")
   for (quad in c(TRUE, FALSE)) for (fam in c("gaussian", "gaussian_ls")) {

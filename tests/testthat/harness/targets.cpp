@@ -5,7 +5,10 @@
 #include <RcppArmadillo.h>
 
 #include "moves_fixture.h"
+#include "sampler/gate.h"
 #include "sampler/leaf_draws.h"
+#include "sampler/routes.h"
+#include "sampler/support.h"
 #include "sampler/targets.h"
 
 using namespace sylvanix;
@@ -227,4 +230,79 @@ Rcpp::List scalar_chain(Rcpp::List setup, int steps) {
                             Rcpp::Named("outside") = arma::abs(outside).max(),
                             Rcpp::Named("leaf") = node_data(leaf),
                             Rcpp::Named("base") = base);
+}
+
+namespace {
+
+// A split root (leaves 0.3 and -0.2) as a lone tree's group.
+struct RoutedSplit : SplitNode {
+  TreeGroup group;
+  std::vector<std::uint8_t> path;
+  explicit RoutedSplit(const Rcpp::List& s)
+      : SplitNode(s, 0.3, -0.2), group({ctx->forest()}, {hypers.get()}) {
+    group.trees = {&tree};
+    ctx->workspace().members.size_for(1);
+  }
+  // The route a move at node takes.
+  BaseRoute route_at(Node* node) {
+    group.pair_nodes(node, path);
+    group.select(*ctx, 0);
+    return BaseRoute(*ctx, group);
+  }
+};
+
+Rcpp::NumericVector target_sums(const Target2& t) {
+  return Rcpp::NumericVector::create(t.form, t.f0, t.g0[0], t.g0[1], t.h0[0], t.h0[1],
+                                     t.h0[2]);
+}
+
+// Every observation's gate under node's rule.
+Rcpp::NumericVector gates(const Fixture& f, const Node* node) {
+  const GateEval gate_of(node);
+  Rcpp::NumericVector out(f.eta.n_cols);
+  for (R_xlen_t i = 0; i < out.size(); ++i) out[i] = gate_of(static_cast<int>(i));
+  return out;
+}
+
+}  // namespace
+
+// The sums a soft tree's birth, death and change take through the moves'
+// route, each on a fresh split root: the root's death, a new rule at the
+// root (targets before and after it), and a birth at its left leaf; with
+// the gates, supports and shares R needs to redo them.
+// [[Rcpp::export]]
+Rcpp::List route_targets(Rcpp::List setup) {
+  Rcpp::List out;
+  {
+    RoutedSplit f(setup);
+    BaseRoute route = f.route_at(f.root);
+    out["death"] = target_sums(route.children_target(0));
+    out["death_gates"] = gates(f, f.root);
+    out["death_support"] = f.root->support;
+  }
+  {
+    RoutedSplit f(setup);
+    BaseRoute route = f.route_at(f.root);
+    NodeWork& nw = f.ctx->workspace().node;
+    route.hold_children(0);
+    out["held_gates"] = gates(f, f.root);
+    f.root->propose_soft_rule(nw.new_left_w, nw.new_right_w);
+    const Target2 held = route.held_target(0);
+    out["held"] = target_sums(held);
+    out["resplit"] = target_sums(route.resplit_target(0, held));
+    out["resplit_gates"] = gates(f, f.root);
+  }
+  {
+    RoutedSplit f(setup);
+    Node* leaf = f.leaf();
+    out["leaf"] = node_data(leaf);
+    out["root_gates"] = gates(f, f.root);
+    NodeWork& nw = f.ctx->workspace().node;
+    leaf->propose_soft_birth(nw.left_w, nw.right_w);
+    BaseRoute route = f.route_at(leaf);
+    out["birth"] = target_sums(route.split_target(0));
+    out["birth_gates"] = gates(f, leaf);
+    out["eta"] = f.eta;
+  }
+  return out;
 }
