@@ -14,8 +14,9 @@ namespace sylvanix {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// One huge page: the kernel aligns a mapping of that length to one, and the
-// records are held twice for at most a chunk while they are copied out.
+// One huge page: recent kernels align a mapping of that length to one (an
+// unaligned chunk only misses the advice), and the records are held twice
+// for at most a chunk while they are copied out.
 constexpr std::size_t kChunkBytes = kHugePage;
 constexpr std::size_t kChunkValues = kChunkBytes / sizeof(double);
 

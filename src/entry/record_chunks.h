@@ -4,7 +4,7 @@
 // writing the page (a third of a chain's recording at n = 506). The store
 // takes its memory straight from the system in chunks whose pages the
 // kernel may fault in 2 MB at a time, and returns each chunk as soon as it
-// is copied out, so that the records are never held twice.
+// is copied out, so that at most one chunk of the records is held twice.
 #ifndef SYLVANIX_ENTRY_RECORD_CHUNKS_H
 #define SYLVANIX_ENTRY_RECORD_CHUNKS_H
 
