@@ -121,19 +121,14 @@ void record_draw(FitState& fit, int d) {
 
 namespace {
 
-// The R vector gets huge pages too: its pages are all written at once.
 Rcpp::NumericVector join_records(DrawStore& st) {
-    const std::size_t size = st.forest_records.size();
-    Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(size)));
-    advise_huge_pages(out.begin(), size * sizeof(double));
-    st.forest_records.move_to(out.begin());
     std::vector<double>().swap(st.draw_records);
-    return out;
+    return st.forest_records.take_vector();
 }
 
 // Hands freed heap pages back to the system. The model is many small heap
-// chunks: freed alone, their pages would stay resident while the kept trees
-// fill their R vector, which is mapped apart from the heap.
+// chunks: freed alone, their pages would stay resident beside the kept trees,
+// which are mapped apart from the heap.
 void release_free_pages() {
 #if defined(__GLIBC__)
     malloc_trim(0);

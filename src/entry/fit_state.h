@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/record_chunks.h"
+#include "entry/record_store.h"
 #include "families/family.h"
 #include "sampler/context.h"
 #include "sampler/hypers.h"
@@ -65,9 +65,9 @@ struct DrawStore {
     arma::mat bandwidth;             // D x max(1, S)
     arma::mat loglik;                // D x 1
     // The stored forests: the current draw's records are written to a
-    // scratch that keeps its capacity, then appended to the chunks.
+    // scratch that keeps its capacity, then appended to the store.
     std::vector<double> draw_records;
-    RecordChunks forest_records;
+    RecordStore forest_records;
     std::vector<int> tree_start{0};
     std::vector<double> mixture_flat;
     std::vector<int> mixture_start{0};
