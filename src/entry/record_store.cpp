@@ -169,7 +169,8 @@ Rcpp::NumericVector RecordStore::take_vector() {
     R_allocator_t allocator{adopt_store, free_store, nullptr, &h};
     const R_xlen_t n = static_cast<R_xlen_t>(size_);
     Rcpp::NumericVector out = Rcpp::unwindProtect([&] { return Rf_allocVector3(REALSXP, n, &allocator); });
-    // R lays short vectors out itself without asking the allocator.
+    // Where R lays the vector out itself (it does for a single value) or puts
+    // its data elsewhere in the block, the records are copied.
     if (out.begin() != values()) std::memmove(out.begin(), values(), size_ * sizeof(double));
     if (h.adopted) {
         base_ = nullptr;

@@ -95,9 +95,10 @@ test_that("prediction from the stored forests reproduces every kept draw", {
   }
 })
 
-test_that("forests stored across many chunks of records are read back whole", {
-  # about 1.5 million values: several chunks of the native store, so
-  # records that straddle chunks and the joining of chunks are exercised
+test_that("forests stored across many growths of the store are read back whole", {
+  # about 1.5 million values: the native store grows (and may move) several
+  # times before R adopts it as the vector, so records written on either
+  # side of a growth and the placement after R's header are exercised
   d <- result_data()
   set.seed(3)
   fit <- call_fit(d$X, d$y, ctl(num_trees = 50L, num_burn = 10L, num_draws = 2000L))
