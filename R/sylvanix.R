@@ -256,6 +256,7 @@ sylvanix <- function(formula, data, family = gaussian(), varying = NULL, center 
 
   args$keep <- list(trees = keep_trees, fitted = keep_fitted, test = test$design,
                     soft = soft, gate = gate_code(control$gate))
+  args$control$keep_trees <- keep_trees
   results <- run_chains(args, chains, seed, ticks, cores)
 
   native_control$progress <- NULL

@@ -158,6 +158,7 @@ void read_loop_settings(const Rcpp::List& control, FitState& fit) {
     s.num_draws = required<int>(control, "num_draws");
     s.num_print = required<int>(control, "num_print");
     s.verbose = required<bool>(control, "verbose");
+    s.keep_trees = optional<bool>(control, "keep_trees", true);
     if (has_key(control, "progress")) {
         SEXP progress = control["progress"];
         if (Rf_isFunction(progress)) {

@@ -121,9 +121,9 @@ void record_draw(FitState& fit, int d) {
 
 namespace {
 
-Rcpp::NumericVector join_records(DrawStore& st) {
+Rcpp::NumericVector join_records(DrawStore& st, bool kept) {
     std::vector<double>().swap(st.draw_records);
-    return st.forest_records.take_vector();
+    return st.forest_records.take_vector(kept);
 }
 
 // Hands freed heap pages back to the system. The model is many small heap
@@ -160,7 +160,7 @@ Rcpp::List build_result(FitState& fit) {
     out["sigma_mu"] = Rcpp::wrap(st.sigma_mu);
     out["bandwidth"] = Rcpp::wrap(st.bandwidth);
     out["loglik"] = Rcpp::wrap(st.loglik);
-    out["forest_flat"] = join_records(st);
+    out["forest_flat"] = join_records(st, fit.settings.keep_trees);
     out["tree_start"] = Rcpp::IntegerVector(st.tree_start.begin(), st.tree_start.end());
     if (!st.mixture_flat.empty()) {
         out["mixture_flat"] = Rcpp::NumericVector(st.mixture_flat.begin(), st.mixture_flat.end());

@@ -52,6 +52,7 @@ struct LoopSettings {
     int ramp = 0;                 // warm-up sweeps over which sigma_mu is ramped
     std::vector<bool> update_sigma_mu;  // control value per forest (false when pinned)
     bool augmented = false;
+    bool keep_trees = true;       // false: R drops the stored forests after the chain
 };
 
 // Kept draws, allocated with their final shapes before the first sweep

@@ -159,23 +159,31 @@ void RecordStore::append(const double* src, std::size_t n) {
     size_ += n;
 }
 
-Rcpp::NumericVector RecordStore::take_vector() {
-    if (size_ == 0) {
-        release();
-        return Rcpp::NumericVector(0);
-    }
+Rcpp::NumericVector RecordStore::adopted_vector() {
     bytes_ = shrink(base_, bytes_, kHeaderRoom + size_ * sizeof(double));
     Handover h{base_, bytes_, size_, false};
     R_allocator_t allocator{adopt_store, free_store, nullptr, &h};
     const R_xlen_t n = static_cast<R_xlen_t>(size_);
     Rcpp::NumericVector out = Rcpp::unwindProtect([&] { return Rf_allocVector3(REALSXP, n, &allocator); });
-    // Where R lays the vector out itself (it does for a single value) or puts
-    // its data elsewhere in the block, the records are copied.
-    if (out.begin() != values()) std::memmove(out.begin(), values(), size_ * sizeof(double));
     if (h.adopted) {
+        // should R have put its data elsewhere in the block
+        if (out.begin() != values()) std::memmove(out.begin(), values(), size_ * sizeof(double));
         base_ = nullptr;
         bytes_ = size_ = 0;
-    } else {
+    }
+    return out;
+}
+
+Rcpp::NumericVector RecordStore::take_vector(bool adopt) {
+    if (size_ == 0) {
+        release();
+        return Rcpp::NumericVector(0);
+    }
+    Rcpp::NumericVector out = adopt ? adopted_vector()
+                                    : Rcpp::NumericVector(Rcpp::no_init(static_cast<R_xlen_t>(size_)));
+    // Not adopted (R lays a single value out itself): copied.
+    if (base_) {
+        std::memcpy(out.begin(), values(), size_ * sizeof(double));
         release();
     }
     return out;

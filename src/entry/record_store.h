@@ -26,10 +26,13 @@ public:
     std::size_t size() const { return size_; }
 
     // The records as an R numeric vector; the store is empty afterwards.
-    Rcpp::NumericVector take_vector();
+    // Adopted memory is not counted by R's collector, so a vector that R will
+    // drop at once is better a copy that it counts (and so frees sooner).
+    Rcpp::NumericVector take_vector(bool adopt);
 
 private:
     double* values() const;
+    Rcpp::NumericVector adopted_vector();
     void reserve(std::size_t values);
     void release();
 
