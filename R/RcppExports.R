@@ -33,8 +33,8 @@ sylvanix_normal_scores <- function(m) {
     .Call(`_sylvanix_sylvanix_normal_scores`, m)
 }
 
-sylvanix_split_rhat <- function(x) {
-    .Call(`_sylvanix_sylvanix_split_rhat`, x)
+sylvanix_split_rhat <- function(chains, columns) {
+    .Call(`_sylvanix_sylvanix_split_rhat`, chains, columns)
 }
 
 sylvanix_mnp_probs <- function(eta_draws, sigma, num_sims) {

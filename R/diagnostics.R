@@ -37,16 +37,15 @@ is_constant <- function(x) max(x) - min(x) < .Machine$double.eps
 # location but not in scale.
 split_rhat <- function(x) {
   x <- as.matrix(x)
-  split_rhat_many(array(x, c(dim(x), 1L)))
+  storage.mode(x) <- "double"
+  split_rhat_columns(lapply(seq_len(ncol(x)), function(c) x[, c, drop = FALSE]), 1L)
 }
 
-# split_rhat() of many quantities, `x` holding iterations x chains x
-# quantities; NA for a quantity with a non-finite draw. Native: the fitted
-# values of a fit are hundreds of quantities.
-split_rhat_many <- function(x) {
-  storage.mode(x) <- "double"
-  sylvanix_split_rhat(x)
-}
+# split_rhat() of columns `cols` of per-chain iterations x quantities
+# matrices `chains`, one value per column; NA for a quantity with a
+# non-finite draw. Native, reading the matrices in place: the fitted values
+# of a fit are hundreds of quantities.
+split_rhat_columns <- function(chains, cols) sylvanix_split_rhat(chains, as.integer(cols))
 
 # Autocovariances at lags 0..n-1 of every column, divided by n, by FFT; the
 # zero padding to twice a length with small factors keeps the circular
@@ -132,9 +131,7 @@ convergence_diagnostics <- function(object) {
   if (!any(vapply(eta, is.null, TRUE))) {
     n <- ncol(eta[[1]])
     cols <- unique(round(seq(1, n, length.out = min(n, fitted_rows_checked))))
-    draws <- array(0, c(nrow(eta[[1]]), length(eta), length(cols)))
-    for (i in seq_along(eta)) draws[, i, ] <- eta[[i]][, cols, drop = FALSE]
-    fitted <- split_rhat_many(draws)
+    fitted <- split_rhat_columns(eta, cols)
   }
   list(parameters = params, fitted_rhat = fitted)
 }

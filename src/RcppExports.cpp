@@ -146,13 +146,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // sylvanix_split_rhat
-Rcpp::NumericVector sylvanix_split_rhat(const arma::cube& x);
-RcppExport SEXP _sylvanix_sylvanix_split_rhat(SEXP xSEXP) {
+Rcpp::NumericVector sylvanix_split_rhat(Rcpp::List chains, Rcpp::IntegerVector columns);
+RcppExport SEXP _sylvanix_sylvanix_split_rhat(SEXP chainsSEXP, SEXP columnsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::cube& >::type x(xSEXP);
-    rcpp_result_gen = Rcpp::wrap(sylvanix_split_rhat(x));
+    Rcpp::traits::input_parameter< Rcpp::List >::type chains(chainsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type columns(columnsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sylvanix_split_rhat(chains, columns));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -278,7 +279,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sylvanix_sylvanix_psis_loo", (DL_FUNC) &_sylvanix_sylvanix_psis_loo, 2},
     {"_sylvanix_sylvanix_waic", (DL_FUNC) &_sylvanix_sylvanix_waic, 1},
     {"_sylvanix_sylvanix_normal_scores", (DL_FUNC) &_sylvanix_sylvanix_normal_scores, 1},
-    {"_sylvanix_sylvanix_split_rhat", (DL_FUNC) &_sylvanix_sylvanix_split_rhat, 1},
+    {"_sylvanix_sylvanix_split_rhat", (DL_FUNC) &_sylvanix_sylvanix_split_rhat, 2},
     {"_sylvanix_sylvanix_mnp_probs", (DL_FUNC) &_sylvanix_sylvanix_mnp_probs, 3},
     {"_sylvanix_sylvanix_loglik_delta", (DL_FUNC) &_sylvanix_sylvanix_loglik_delta, 9},
     {"_sylvanix_sylvanix_derivs", (DL_FUNC) &_sylvanix_sylvanix_derivs, 10},

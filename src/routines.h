@@ -71,12 +71,13 @@ Rcpp::List sylvanix_waic(const arma::mat& ll);
 // [[Rcpp::export]]
 Rcpp::NumericMatrix sylvanix_normal_scores(const arma::mat& m);
 
-// Rank-normalised split R-hat of every slice of an iterations x chains x
-// quantities array: the larger of the value for the draws and for the
-// draws folded about their median; NA for a slice with a value that is not
-// finite or whose scores are all equal.
+// Rank-normalised split R-hat of the given (1-based) columns of per-chain
+// draws, `chains` holding one iterations x quantities matrix per chain: the
+// larger of the value for the draws and for the draws folded about their
+// median; NA for a column with a value that is not finite or whose scores
+// are all equal.
 // [[Rcpp::export]]
-Rcpp::NumericVector sylvanix_split_rhat(const arma::cube& x);
+Rcpp::NumericVector sylvanix_split_rhat(Rcpp::List chains, Rcpp::IntegerVector columns);
 
 // [[Rcpp::export]]
 arma::cube sylvanix_mnp_probs(Rcpp::List eta_draws, const arma::mat& sigma, int num_sims);

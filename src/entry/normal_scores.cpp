@@ -156,14 +156,14 @@ double scale_reduction(const double* z, arma::uword len, arma::uword chains) {
     return std::sqrt(static_cast<double>((between / within + len - 1) / len));
 }
 
-// The median of x[0..n), as R's median() gives it.
-double median_of(const double* x, arma::uword n, std::vector<double>& scratch) {
-    scratch.assign(x, x + n);
+// The median of the values in v, as R's median() gives it; reorders v.
+double median_of(std::vector<double>& v) {
+    const arma::uword n = v.size();
     const arma::uword half = n / 2;
-    std::nth_element(scratch.begin(), scratch.begin() + half, scratch.end());
-    const double upper = scratch[half];
+    std::nth_element(v.begin(), v.begin() + half, v.end());
+    const double upper = v[half];
     if (n % 2 == 1) return upper;
-    const double lower = *std::max_element(scratch.begin(), scratch.begin() + half);
+    const double lower = *std::max_element(v.begin(), v.begin() + half);
     return static_cast<double>((static_cast<long double>(lower) + upper) / 2.0L);
 }
 
@@ -186,29 +186,42 @@ Rcpp::NumericMatrix sylvanix_normal_scores(const arma::mat& m) {
     return out;
 }
 
-Rcpp::NumericVector sylvanix_split_rhat(const arma::cube& x) {
-    const arma::uword n = x.n_rows, chains = x.n_cols, quantities = x.n_slices;
-    Rcpp::NumericVector out(quantities, NA_REAL);
-    if (n == 0 || chains == 0) return out;
+Rcpp::NumericVector sylvanix_split_rhat(Rcpp::List chains, Rcpp::IntegerVector columns) {
+    Rcpp::NumericVector out(columns.size(), NA_REAL);
+    const arma::uword num_chains = chains.size();
+    if (num_chains == 0) return out;
+    // Read in place: the fitted values' draws of a fit are tens of MB.
+    std::vector<Rcpp::NumericMatrix> mats;
+    for (arma::uword c = 0; c < num_chains; ++c) {
+        mats.emplace_back(Rcpp::as<Rcpp::NumericMatrix>(chains[c]));
+        if (mats[c].nrow() != mats[0].nrow() || mats[c].ncol() != mats[0].ncol())
+            Rcpp::stop("Every chain's draws must have the same dimensions.");
+    }
+    const arma::uword n = mats[0].nrow();
+    for (int j : columns)
+        if (j == NA_INTEGER || j < 1 || j > mats[0].ncol()) Rcpp::stop("Column %d is not one of the draws.", j);
+    if (n == 0) return out;
     // Each chain cut into its first and second half (the middle draw of an
     // odd length dropped), so a trend within a chain shows as disagreeing
     // chains; a single draw is left whole.
     const arma::uword len = n < 2 ? n : n / 2;
-    const arma::uword parts = n < 2 ? chains : 2 * chains;
+    const arma::uword parts = n < 2 ? num_chains : 2 * num_chains;
     const arma::uword pooled = len * parts;
     NormalScores scores(pooled);
-    std::vector<double> split(pooled), folded(pooled), z(pooled), scratch;
-    for (arma::uword q = 0; q < quantities; ++q) {
-        const double* draws = x.slice_memptr(q);
-        if (!all_finite(draws, n * chains)) continue;
-        for (arma::uword c = 0; c < chains; ++c) {
-            const double* col = draws + c * n;
+    std::vector<double> split(pooled), folded(pooled), z(pooled), all;
+    for (R_xlen_t q = 0; q < columns.size(); ++q) {
+        all.clear();
+        for (arma::uword c = 0; c < num_chains; ++c) {
+            const double* col = &mats[c](0, columns[q] - 1);
+            all.insert(all.end(), col, col + n);
             std::copy(col, col + len, split.begin() + c * len);
-            if (parts > chains) std::copy(col + n - len, col + n, split.begin() + (chains + c) * len);
+            if (parts > num_chains)
+                std::copy(col + n - len, col + n, split.begin() + (num_chains + c) * len);
         }
+        if (!all_finite(all.data(), all.size())) continue;
         // Folded about the median of all draws: chains that agree in
         // location but not in scale then disagree.
-        const double centre = median_of(draws, n * chains, scratch);
+        const double centre = median_of(all);
         for (arma::uword i = 0; i < pooled; ++i) folded[i] = std::fabs(split[i] - centre);
         scores(split.data(), z.data());
         const double bulk = scale_reduction(z.data(), len, parts);

@@ -70,6 +70,14 @@ test_that("R-hat flags chains that disagree in location or in scale", {
 
 test_that("degenerate draws give NA and short chains a finite capped ESS", {
   expect_identical(split_rhat(matrix(2, 20, 2)), NA_real_)
+  # columns of per-chain matrices: a non-finite draw spoils only its column
+  a <- matrix(rnorm(40), 20)
+  b <- matrix(rnorm(40), 20)
+  b[3, 2] <- NaN
+  expect_identical(split_rhat_columns(list(a, b), 2:1),
+                   c(NA_real_, split_rhat(cbind(a[, 1], b[, 1]))))
+  expect_error(split_rhat_columns(list(a, b), 3L), "not one of the draws")
+  expect_error(split_rhat_columns(list(a, b[-1, ]), 1L), "same dimensions")
   expect_identical(bulk_ess(matrix(c(1, Inf, rnorm(38)), 20)), NA_real_)
   expect_identical(bulk_ess(matrix(rnorm(4), 2)), NA_real_)
   # chains of 10 draws leave too few lags for the monotone sequence: the

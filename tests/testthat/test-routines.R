@@ -7,7 +7,7 @@ test_that("the routine table holds exactly the seventeen routines, in order", {
   expect_identical(names(routines), paste0("_sylvanix_sylvanix_", expected))
   expect_identical(
     unname(vapply(routines, function(r) r$numParameters, integer(1))),
-    c(15L, 7L, 12L, 7L, 9L, 2L, 1L, 1L, 1L, 3L, 9L, 10L, 3L, 3L, 0L, 1L, 4L)
+    c(15L, 7L, 12L, 7L, 9L, 2L, 1L, 1L, 2L, 3L, 9L, 10L, 3L, 3L, 0L, 1L, 4L)
   )
   expect_identical(.Call("_sylvanix_sylvanix_optimized", PACKAGE = "sylvanix"), TRUE)
   # dynamic lookup is off: an unregistered symbol cannot be reached by name
