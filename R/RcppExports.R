@@ -69,3 +69,7 @@ sylvanix_smooth_cdf <- function(x, grid, h, gaussian) {
     .Call(`_sylvanix_sylvanix_smooth_cdf`, x, grid, h, gaussian)
 }
 
+sylvanix_adopted_bytes <- function() {
+    .Call(`_sylvanix_sylvanix_adopted_bytes`)
+}
+

@@ -84,6 +84,23 @@ local_cores_plan <- function() {
 # Cells of the design from which the collection before a fit is a full one.
 full_gc_cells <- 1e5
 
+# Stored forests live in memory R adopted from the sampler, which its
+# collector does not count: once dropped, they are freed only by a full
+# collection, which the counted memory of later fits may not bring about for
+# many fits (a loop of fits then holds every fit's forests). So the fit
+# collects in full first once this much more has been adopted since it last
+# did; a fresh session's first fit needs no full collection.
+adopted_collect_bytes <- 64 * 2^20
+gc_state <- new.env(parent = emptyenv())
+gc_state$adopted_at_collect <- 0
+
+full_gc_due <- function(cells) {
+  adopted <- sylvanix_adopted_bytes()
+  due <- cells >= full_gc_cells || adopted - gc_state$adopted_at_collect >= adopted_collect_bytes
+  if (due) gc_state$adopted_at_collect <- adopted
+  due
+}
+
 run_chains <- function(args, chains, seed, ticks, cores) {
   streams <- chain_streams(seed, chains)
   if (!is.null(cores) && cores > 1L && inherits(future::plan(), "sequential")) {
@@ -106,7 +123,7 @@ run_chains <- function(args, chains, seed, ticks, cores) {
   # collection walks every loaded package, tens of ms whatever the data:
   # worth it only where the data (and so the fit) is large; on small data
   # the young garbage a minor collection frees is all there is.
-  if (!parallel) gc(verbose = FALSE, full = length(args$X) >= full_gc_cells)
+  if (!parallel) gc(verbose = FALSE, full = full_gc_due(length(args$X)))
   cancel <- NULL
   if (parallel) {
     cancel <- tempfile("sylvanix-cancel-")

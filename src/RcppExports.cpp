@@ -269,6 +269,15 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// sylvanix_adopted_bytes
+double sylvanix_adopted_bytes();
+RcppExport SEXP _sylvanix_sylvanix_adopted_bytes() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = Rcpp::wrap(sylvanix_adopted_bytes());
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_sylvanix_sylvanix_fit", (DL_FUNC) &_sylvanix_sylvanix_fit, 15},
@@ -288,6 +297,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_sylvanix_sylvanix_optimized", (DL_FUNC) &_sylvanix_sylvanix_optimized, 0},
     {"_sylvanix_sylvanix_next_rng_stream", (DL_FUNC) &_sylvanix_sylvanix_next_rng_stream, 1},
     {"_sylvanix_sylvanix_smooth_cdf", (DL_FUNC) &_sylvanix_sylvanix_smooth_cdf, 4},
+    {"_sylvanix_sylvanix_adopted_bytes", (DL_FUNC) &_sylvanix_sylvanix_adopted_bytes, 0},
     {NULL, NULL, 0}
 };
 

@@ -109,4 +109,9 @@ Rcpp::NumericMatrix sylvanix_smooth_cdf(const std::vector<double>& x,
                                         const std::vector<double>& grid, double h,
                                         int gaussian);
 
+// Bytes of stored forests handed over to R so far in this session, in
+// memory R's collector does not count.
+// [[Rcpp::export(rng = false)]]
+double sylvanix_adopted_bytes();
+
 #endif

@@ -160,3 +160,5 @@ Rcpp::List sylvanix_fit(const arma::mat& X, const arma::Col<unsigned>& has_na,
     sylvanix::run_chain(fit);
     return sylvanix::build_result(fit);
 }
+
+double sylvanix_adopted_bytes() { return sylvanix::adopted_bytes(); }

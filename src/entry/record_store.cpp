@@ -112,6 +112,8 @@ struct Adopted {
     std::size_t bytes;
 };
 
+double adopted_total = 0.0;
+
 void* adopt_store(R_allocator_t* allocator, std::size_t bytes) {
     Handover* h = static_cast<Handover*>(allocator->data);
     const std::size_t data_bytes = h->values * sizeof(double);
@@ -119,6 +121,7 @@ void* adopt_store(R_allocator_t* allocator, std::size_t bytes) {
         Adopted* a = new (std::nothrow) Adopted{h->base, h->bytes};
         if (a) {
             h->adopted = true;
+            adopted_total += static_cast<double>(h->bytes);
             allocator->data = a;
             return h->base + kHeaderRoom - (bytes - data_bytes);
         }
@@ -194,5 +197,7 @@ void RecordStore::release() {
     base_ = nullptr;
     bytes_ = size_ = 0;
 }
+
+double adopted_bytes() { return adopted_total; }
 
 }  // namespace sylvanix

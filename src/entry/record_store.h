@@ -5,7 +5,9 @@
 // vector doubled both. The store takes its memory straight from the system,
 // with room for R's vector header in front of the records, and grows it by
 // remapping (no copy where the system can move pages); R then adopts that
-// memory as the vector through a custom allocator.
+// memory as the vector through a custom allocator. R's collector does not
+// count such memory, so the R side collects in full once enough of it has
+// been handed over (see run_chains()).
 #ifndef SYLVANIX_ENTRY_RECORD_STORE_H
 #define SYLVANIX_ENTRY_RECORD_STORE_H
 
@@ -40,6 +42,9 @@ private:
     std::size_t bytes_ = 0;  // its length
     std::size_t size_ = 0;   // values stored
 };
+
+// Bytes handed over to R so far in this session.
+double adopted_bytes();
 
 }  // namespace sylvanix
 

@@ -40,6 +40,31 @@ test_that("fits that keep less predict the same as the full fit, and say what th
   expect_equal(summary(bare)$parameters, summary(full)$parameters)
 })
 
+test_that("kept forests are handed over in place and counted until a full collection falls due", {
+  # the count of memory R adopted from the sampler grows by the kept
+  # forests (plus room for R's header and the last page of each), and not at
+  # all for forests the fit drops
+  adopted <- sylvanix_adopted_bytes()
+  full <- quick_fit(f, train, gaussian())
+  forests <- sum(vapply(full$chains, function(ch) 8 * length(ch$forest_flat), 0))
+  grown <- sylvanix_adopted_bytes() - adopted
+  expect_gte(grown, forests)
+  expect_lte(grown, forests + length(full$chains) * 2 * 65536)
+  adopted <- sylvanix_adopted_bytes()
+  quick_fit(f, train, gaussian(), keep_trees = FALSE, test = test)
+  expect_identical(sylvanix_adopted_bytes(), adopted)
+  # a full collection before a fit once 64 MB more were adopted, then not
+  # until as much again (or the data are large)
+  old <- gc_state$adopted_at_collect
+  withr::defer(gc_state$adopted_at_collect <- old)
+  gc_state$adopted_at_collect <- adopted - adopted_collect_bytes + 1
+  expect_false(full_gc_due(0))
+  gc_state$adopted_at_collect <- adopted - adopted_collect_bytes
+  expect_true(full_gc_due(0))
+  expect_false(full_gc_due(0))
+  expect_true(full_gc_due(full_gc_cells))
+})
+
 test_that("a predictor matrix fits the same model as the formula on its data frame", {
   X <- as.matrix(d[1:90, c("x1", "x2")])
   X[is.na(X)] <- 0
