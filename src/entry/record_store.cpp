@@ -66,13 +66,13 @@ char* grow(char* p, std::size_t used, std::size_t bytes, std::size_t new_bytes) 
 #endif
 }
 
-// Returns the whole pages past `needed` bytes; the new length.
-std::size_t shrink(char* p, std::size_t bytes, std::size_t needed) {
+// Returns the whole pages past the first `needed` bytes.
+void shrink(char*& p, std::size_t& bytes, std::size_t needed) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t keep = (needed + page - 1) / page * page;
-    if (keep >= bytes) return bytes;
+    if (keep >= bytes) return;
     munmap(p + keep, bytes - keep);
-    return keep;
+    bytes = keep;
 }
 
 #else
@@ -91,7 +91,12 @@ char* grow(char* p, std::size_t, std::size_t, std::size_t new_bytes) {
     return static_cast<char*>(q);
 }
 
-std::size_t shrink(char*, std::size_t bytes, std::size_t) { return bytes; }
+void shrink(char*& p, std::size_t& bytes, std::size_t needed) {
+    if (void* q = std::realloc(p, needed)) {
+        p = static_cast<char*>(q);
+        bytes = needed;
+    }
+}
 
 #endif
 
@@ -163,7 +168,7 @@ void RecordStore::append(const double* src, std::size_t n) {
 }
 
 Rcpp::NumericVector RecordStore::adopted_vector() {
-    bytes_ = shrink(base_, bytes_, kHeaderRoom + size_ * sizeof(double));
+    shrink(base_, bytes_, kHeaderRoom + size_ * sizeof(double));
     Handover h{base_, bytes_, size_, false};
     R_allocator_t allocator{adopt_store, free_store, nullptr, &h};
     const R_xlen_t n = static_cast<R_xlen_t>(size_);
