@@ -22,20 +22,33 @@ void ranef_widths(const RandomEffects& re, arma::uword& C, arma::uword& M) {
     for (const auto& term : re.terms[0]) C += static_cast<arma::uword>(term->num_levels);
 }
 
-// Row d of a D x n R matrix = predictor k of every observation minus c_k.
-void record_eta_row(const arma::mat& eta, int k, double c_k, Rcpp::NumericMatrix& out, int d) {
+// Slot `slot` of the staged block (kEtaBlock x n) = predictor k of every
+// observation minus c_k.
+void stage_eta_row(const arma::mat& eta, int k, double c_k, arma::mat& staged, int slot) {
     const std::size_t K = eta.n_rows;
-    const std::size_t D = static_cast<std::size_t>(out.nrow());
     const std::size_t n = eta.n_cols;
-    if (static_cast<std::size_t>(out.ncol()) != n) index_out_of_bounds();
     const double* src = eta.memptr() + k;
-    double* dst = out.begin() + d;
-    for (std::size_t i = 0; i < n; ++i) dst[i * D] = src[i * K] - c_k;
+    double* dst = staged.memptr() + slot;
+    for (std::size_t i = 0; i < n; ++i) dst[i * kEtaBlock] = src[i * K] - c_k;
+}
+
+// Rows first .. first + count - 1 of a D x n R matrix from the staged block.
+void write_eta_rows(const arma::mat& staged, int first, int count, Rcpp::NumericMatrix& out) {
+    const std::size_t D = static_cast<std::size_t>(out.nrow());
+    const std::size_t n = staged.n_cols;
+    if (static_cast<std::size_t>(out.ncol()) != n) index_out_of_bounds();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* src = staged.colptr(i);
+        std::copy(src, src + count, out.begin() + i * D + first);
+    }
 }
 
 void record_forest(FitState& fit, int d, int k, double c_k) {
     DrawStore& st = fit.draws;
-    record_eta_row(fit.eta, k, c_k, st.eta[k], d);
+    const int slot = d % kEtaBlock;
+    stage_eta_row(fit.eta, k, c_k, st.eta_staged[k], slot);
+    if (slot == kEtaBlock - 1 || d == num_draws_kept(fit) - 1)
+        write_eta_rows(st.eta_staged[k], d - slot, slot + 1, st.eta[k]);
     st.sigma_mu(d, k) = fit.hypers[k]->sigma_mu;
     arma::Col<unsigned> counts(fit.num_groups, arma::fill::zeros);
     const std::vector<Tree*>& forest = fit.forests.trees[k];
@@ -91,6 +104,7 @@ void allocate_draws(FitState& fit) {
     // Not zeroed: every kept draw writes its row.
     st.eta.clear();
     for (int k = 0; k < fit.K_free; ++k) st.eta.emplace_back(Rcpp::no_init(D, n));
+    st.eta_staged.assign(fit.K_free, arma::mat(kEtaBlock, n));
     st.tree_start.reserve(1 + D * static_cast<std::size_t>(std::max(0L, S)));
     st.counts.assign(fit.K_free, arma::mat(D, fit.num_groups, arma::fill::zeros));
     st.sigma_mu.zeros(D, fit.K_free);
@@ -154,6 +168,7 @@ Rcpp::List build_result(FitState& fit) {
     // joined, so that they are not part of the fit's peak memory.
     release_model(fit);
     DrawStore& st = fit.draws;
+    st.eta_staged.clear();
     Rcpp::List out;
     out["eta"] = matrix_list(st.eta);
     out["counts"] = matrix_list(st.counts);

@@ -59,8 +59,14 @@ struct LoopSettings {
 // (only the stored forests and the mixture store grow). The draws of the
 // predictors, the largest store, are R matrices from the start, so the
 // result hands them over without a second copy.
+// Kept draws of the predictors reach their D x n matrices kEtaBlock at a
+// time: a row of such a matrix touches a cache line in every column, which
+// a block of rows then fills at once instead of once per draw.
+constexpr int kEtaBlock = 8;
+
 struct DrawStore {
     std::vector<Rcpp::NumericMatrix> eta;  // per free forest, D x n
+    std::vector<arma::mat> eta_staged;     // per free forest, kEtaBlock x n
     std::vector<arma::mat> counts;   // per free forest, D x G
     arma::mat sigma_mu;              // D x K_free
     arma::mat bandwidth;             // D x max(1, S)
