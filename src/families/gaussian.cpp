@@ -63,8 +63,12 @@ void hard_leaf_sums(const int* idx, int m, const double* y, const double* eta,
 // A soft leaf's sums: the generic pass with its policies resolved by hand,
 // the same operations in the same order (multiplying by a unit weight is
 // exact), so the sums are identical. The value of entry j is
-// eta[i] + delta * x_j. Without with_ll, ll is left alone.
-template <bool with_ll>
+// eta[i] + delta * x_j. Without with_ll, ll is left alone. Unshifted (delta
+// is 0, as in every leaf redraw), the residual is y - eta: eta + 0 x_j is
+// eta but for the sign of a zero, which no sum below can see (a running sum
+// that starts at +0 never becomes -0). Leaving out the product and the
+// addition makes the loop markedly faster, not only shorter.
+template <bool with_ll, bool shifted>
 void soft_leaf_sums(const double* yv, const double* e, arma::uword limit, const int* idx,
                     const double* x, int m, double delta, double t, double c, double* ll,
                     double* g, double* h) {
@@ -73,7 +77,7 @@ void soft_leaf_sums(const double* yv, const double* e, arma::uword limit, const 
         const arma::uword i = static_cast<arma::uword>(idx[j]);
         if (i >= limit) block_sums::stop_out_of_bounds();
         const double xj = x[j];
-        const double r = yv[i] - (e[i] + delta * xj);
+        const double r = shifted ? yv[i] - (e[i] + delta * xj) : yv[i] - e[i];
         if constexpr (with_ll) sll += -0.5 * r * r * t;
         sg += xj * (r * t);
         sh += xj * xj * c;
@@ -89,9 +93,12 @@ void leaf_sums_at(const double* yv, const double* e, arma::uword limit, const in
                   double* h) {
     if (x == nullptr) {
         hard_leaf_sums<with_ll>(idx, m, yv, e, limit, delta, t, ll, g, h);
+    } else if (delta == 0.0) {
+        soft_leaf_sums<with_ll, false>(yv, e, limit, idx, x, m, delta, t, info_clamp(1.0 * t),
+                                       ll, g, h);
     } else {
-        soft_leaf_sums<with_ll>(yv, e, limit, idx, x, m, delta, t, info_clamp(1.0 * t), ll, g,
-                                h);
+        soft_leaf_sums<with_ll, true>(yv, e, limit, idx, x, m, delta, t, info_clamp(1.0 * t),
+                                      ll, g, h);
     }
 }
 
