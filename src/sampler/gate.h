@@ -248,9 +248,11 @@ inline void GateEval::saturating_pairs(const int* idx, std::size_t n, double q, 
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d missing_v = _mm_set1_pd(missing_share);
   const auto pair = [&](std::size_t a, std::size_t b) {
-    const __m128d x = _mm_loadh_pd(_mm_load_sd(x_col + checked_row(idx, a)), x_col + checked_row(idx, b));
+    const __m128d x =
+        _mm_loadh_pd(_mm_load_sd(x_col + checked_row(idx, a)), x_col + checked_row(idx, b));
     const __m128d d = _mm_sub_pd(cut_v, x);
-    const __m128d t = _mm_min_pd(_mm_max_pd(_mm_add_pd(half, _mm_mul_pd(d, scale_v)), zero), one);
+    const __m128d t_raw = _mm_add_pd(half, _mm_mul_pd(d, scale_v));
+    const __m128d t = _mm_min_pd(_mm_max_pd(t_raw, zero), one);
     const __m128d p = polynomial(t);
     const __m128d above = _mm_cmpge_pd(d, q_v);
     const __m128d beyond = _mm_or_pd(above, _mm_cmple_pd(d, minus_q));
