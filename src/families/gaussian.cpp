@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sylvanix {
 
@@ -63,8 +66,12 @@ void hard_leaf_sums(const int* idx, int m, const double* y, const double* eta,
 // A soft leaf's sums: the generic pass with its policies resolved by hand,
 // the same operations in the same order (multiplying by a unit weight is
 // exact), so the sums are identical. The value of entry j is
-// eta[i] + delta * x_j. Without with_ll, ll is left alone.
-template <bool with_ll>
+// eta[i] + delta * x_j. Without with_ll, ll is left alone. Unshifted (delta
+// is 0, as in every leaf redraw), the residual is y - eta: eta + 0 x_j is
+// eta but for the sign of a zero, which no sum below can see (a running sum
+// that starts at +0 never becomes -0). Leaving out the product and the
+// addition makes the loop markedly faster, not only shorter.
+template <bool with_ll, bool shifted>
 void soft_leaf_sums(const double* yv, const double* e, arma::uword limit, const int* idx,
                     const double* x, int m, double delta, double t, double c, double* ll,
                     double* g, double* h) {
@@ -73,7 +80,7 @@ void soft_leaf_sums(const double* yv, const double* e, arma::uword limit, const 
         const arma::uword i = static_cast<arma::uword>(idx[j]);
         if (i >= limit) block_sums::stop_out_of_bounds();
         const double xj = x[j];
-        const double r = yv[i] - (e[i] + delta * xj);
+        const double r = shifted ? yv[i] - (e[i] + delta * xj) : yv[i] - e[i];
         if constexpr (with_ll) sll += -0.5 * r * r * t;
         sg += xj * (r * t);
         sh += xj * xj * c;
@@ -89,9 +96,12 @@ void leaf_sums_at(const double* yv, const double* e, arma::uword limit, const in
                   double* h) {
     if (x == nullptr) {
         hard_leaf_sums<with_ll>(idx, m, yv, e, limit, delta, t, ll, g, h);
+    } else if (delta == 0.0) {
+        soft_leaf_sums<with_ll, false>(yv, e, limit, idx, x, m, delta, t, info_clamp(1.0 * t),
+                                       ll, g, h);
     } else {
-        soft_leaf_sums<with_ll>(yv, e, limit, idx, x, m, delta, t, info_clamp(1.0 * t), ll, g,
-                                h);
+        soft_leaf_sums<with_ll, true>(yv, e, limit, idx, x, m, delta, t, info_clamp(1.0 * t),
+                                      ll, g, h);
     }
 }
 
@@ -143,19 +153,52 @@ double sums_at_base(const double* yv, arma::uword limit, const int* idx, const d
     return sll;
 }
 
-// Two sibling leaves' sums from the caller's g and H (its prior terms).
-block_sums::LeafSums2 pair_sums(const double* x1, const double* x2, const double g[2],
-                                const double H[3]) {
-    return {x1, x2, 0.0, g[0], g[1], H[0], H[1], H[2]};
-}
+// Two sibling leaves' sums from the caller's g and H (its prior terms), as
+// block_sums::LeafSums2 adds them. Where SSE2 is there, g0 and g1 share a
+// register, and so do h0 and h2: each lane takes the same product and
+// addition as the sum of its own, so the sums have the same bits in half
+// the instructions.
+#if defined(__SSE2__)
+struct PairSums {
+    const double* x1;
+    const double* x2;
+    __m128d g;    // g0, g1
+    __m128d h02;  // h0, h2
+    double h1;
 
-void write_pair(const block_sums::LeafSums2& s, double g[2], double H[3]) {
-    g[0] = s.g0;
-    g[1] = s.g1;
-    H[0] = s.h0;
-    H[1] = s.h1;
-    H[2] = s.h2;
-}
+    PairSums(const double* a, const double* b, const double g_in[2], const double H[3])
+        : x1(a), x2(b), g(_mm_set_pd(g_in[1], g_in[0])), h02(_mm_set_pd(H[2], H[0])), h1(H[1]) {}
+    void add(int j, double ws, double c) {
+        const double a = x1[j], b = x2[j];
+        const __m128d ab = _mm_set_pd(b, a);
+        const __m128d abc = _mm_mul_pd(ab, _mm_set1_pd(c));  // a c, b c
+        g = _mm_add_pd(g, _mm_mul_pd(ab, _mm_set1_pd(ws)));
+        h02 = _mm_add_pd(h02, _mm_mul_pd(ab, abc));
+        h1 += b * _mm_cvtsd_f64(abc);
+    }
+    void write(double g_out[2], double H[3]) const {
+        _mm_storeu_pd(g_out, g);
+        H[0] = _mm_cvtsd_f64(h02);
+        H[1] = h1;
+        H[2] = _mm_cvtsd_f64(_mm_unpackhi_pd(h02, h02));
+    }
+};
+#else
+struct PairSums {
+    block_sums::LeafSums2 sums;
+
+    PairSums(const double* a, const double* b, const double g_in[2], const double H[3])
+        : sums{a, b, 0.0, g_in[0], g_in[1], H[0], H[1], H[2]} {}
+    void add(int j, double ws, double c) { sums.add(j, ws, c); }
+    void write(double g_out[2], double H[3]) const {
+        g_out[0] = sums.g0;
+        g_out[1] = sums.g1;
+        H[0] = sums.h0;
+        H[1] = sums.h1;
+        H[2] = sums.h2;
+    }
+};
+#endif
 
 }  // namespace
 
@@ -170,10 +213,10 @@ void GaussianFamily::accumulate2_from(const int* idx, const double* x1, const do
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
     const double c = info_clamp(1.0 * tau);
-    block_sums::LeafSums2 sums = pair_sums(x1, x2, g, H);
+    PairSums sums(x1, x2, g, H);
     *ll = sums_at_base(y.memptr(), limit, idx, base, m, tau,
                        [&](int j, double s) { sums.add(j, s, c); });
-    write_pair(sums, g, H);
+    sums.write(g, H);
 }
 
 void GaussianFamily::accumulate2_twice_from(const int* idx, const double* x1,
@@ -189,14 +232,14 @@ void GaussianFamily::accumulate2_twice_from(const int* idx, const double* x1,
     }
     const arma::uword limit = std::min({y.n_elem, w.n_elem, eta.n_cols});
     const double c = info_clamp(1.0 * tau);
-    block_sums::LeafSums2 first = pair_sums(x1, x2, g, H);
-    block_sums::LeafSums2 second = pair_sums(y1, y2, g_y, H_y);
+    PairSums first(x1, x2, g, H);
+    PairSums second(y1, y2, g_y, H_y);
     *ll = sums_at_base(y.memptr(), limit, idx, base, m, tau, [&](int j, double s) {
         first.add(j, s, c);
         second.add(j, s, c);
     });
-    write_pair(first, g, H);
-    write_pair(second, g_y, H_y);
+    first.write(g, H);
+    second.write(g_y, H_y);
 }
 
 // The normal constant belongs to each observation once, whatever its weight;

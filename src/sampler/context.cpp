@@ -275,10 +275,17 @@ void Context::make_base(const Cell* cell, std::vector<double>& out) {
   const std::size_t K = static_cast<std::size_t>(K_);
   const double* row = eta_->memptr() + sel_.forest;
   double* dst = out.data();
-  for (int j = 0; j < m; ++j) {
-    const std::size_t i = static_cast<std::size_t>(idx[j]);
-    if (i >= limit) index_out_of_bounds();
-    dst[j] = row[i * K] - (xw ? xw[j] * mu : mu);
+  const auto bases = [&](auto shift_of) {
+    for (int j = 0; j < m; ++j) {
+      const std::size_t i = static_cast<std::size_t>(idx[j]);
+      if (i >= limit) index_out_of_bounds();
+      dst[j] = row[i * K] - shift_of(j);
+    }
+  };
+  if (xw != nullptr) {
+    bases([xw, mu](int j) { return xw[j] * mu; });
+  } else {
+    bases([mu](int) { return mu; });
   }
 }
 
@@ -312,16 +319,24 @@ void Context::make_base_children(const Node* node, std::vector<double>& out,
     });
     return;
   }
-  gate_of.each(idx, m, [&](std::size_t j, double g) {
-    const std::size_t i = static_cast<std::size_t>(idx[j]);
-    if (i >= limit) index_out_of_bounds();
-    const double x = xw ? xw[j] : 1.0;
-    const double l = g * x;
-    const double r = x - l;
-    left[j] = l;
-    right[j] = r;
-    dst[j] = row[i * K] - l * mu_left - r * mu_right;
-  });
+  // One loop for each kind of weights, so that none tests which per entry.
+  const auto bases = [&](auto weight_of) {
+    gate_of.each(idx, m, [&](std::size_t j, double g) {
+      const std::size_t i = static_cast<std::size_t>(idx[j]);
+      if (i >= limit) index_out_of_bounds();
+      const double x = weight_of(j);
+      const double l = g * x;
+      const double r = x - l;
+      left[j] = l;
+      right[j] = r;
+      dst[j] = row[i * K] - l * mu_left - r * mu_right;
+    });
+  };
+  if (xw != nullptr) {
+    bases([xw](std::size_t j) { return xw[j]; });
+  } else {
+    bases([](std::size_t) { return 1.0; });
+  }
 }
 
 // ---- One leaf value --------------------------------------------------------

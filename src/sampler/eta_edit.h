@@ -97,6 +97,15 @@ inline void shift_eta_adding_weighted(EtaRow eta, const Cell* cell, double delta
   const std::size_t K = eta.stride;
   double* __restrict row = eta.first;
   double* __restrict out = fit;
+  if (K == 1) {
+    // One predictor, the common case: no stride to multiply by.
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t i = static_cast<std::size_t>(idx[j]);
+      row[i] += x[j] * delta;
+      out[i] += x[j] * v;
+    }
+    return;
+  }
   for (std::size_t j = 0; j < m; ++j) {
     const std::size_t i = static_cast<std::size_t>(idx[j]);
     row[i * K] += x[j] * delta;

@@ -127,6 +127,15 @@ struct GateEval {
   inline std::size_t partition_ends(const int* idx, std::size_t m, int* out) const;
 
 private:
+#if defined(__SSE2__)
+  // each() hands the saturating gates' shares on in blocks of this many,
+  // evaluated in pairs (saturating_pairs) beforehand.
+  static constexpr std::size_t kGateBlock = 64;
+  template <class Polynomial>
+  inline void saturating_pairs(const int* idx, std::size_t n, double q, double scale,
+                               double missing_share, Polynomial polynomial,
+                               double* out) const;
+#endif
   // The side test of a numeric rule that is not a split on missingness.
   inline bool numeric_left(double x, bool missing_left) const {
     // x <= cut is false for NaN, which then goes the missing way.
@@ -196,20 +205,67 @@ inline void GateEval::each(const int* idx, std::size_t m, F f) const {
     const double q = reach * width;
     if (!(q >= 4.0 * DBL_MIN)) return soft_loop(inside);
     const double scale = 0.5 / (reach * width);
+#if defined(__SSE2__)
+    double shares[kGateBlock];
+    for (std::size_t j0 = 0; j0 < m; j0 += kGateBlock) {
+      const std::size_t n = m - j0 < kGateBlock ? m - j0 : kGateBlock;
+      saturating_pairs(idx + j0, n, q, scale, missing_share, polynomial, shares);
+      for (std::size_t k = 0; k < n; ++k) f(j0 + k, shares[k]);
+    }
+#else
     soft_loop([q, scale, polynomial](double d, double) {
       return saturate(d, q, polynomial(clamp_unit(0.5 + d * scale)));
     });
+#endif
   };
+  // The polynomials take a double or a pair of them alike.
   if (shape == 0) {
     soft_loop([](double d, double w) { return logistic_gate(d, w); });
   } else if (shape == 1) {
     saturating(cubic_gate_reach, [](double d, double w) { return cubic_gate(d, w); },
-               [](double t) { return t * t * (3.0 - 2.0 * t); });
+               [](auto t) { return t * t * (3.0 - 2.0 * t); });
   } else {
     saturating(quintic_gate_reach, [](double d, double w) { return quintic_gate(d, w); },
-               [](double t) { return t * t * t * ((6.0 * t - 15.0) * t + 10.0); });
+               [](auto t) { return t * t * t * ((6.0 * t - 15.0) * t + 10.0); });
   }
 }
+
+#if defined(__SSE2__)
+// The saturating gate of each(), two observations per instruction: every
+// lane does the operations of the one-at-a-time loop in the same order, so
+// each share has the same bits. An odd last entry is evaluated in both
+// lanes, so that every share comes from this one code.
+template <class Polynomial>
+inline void GateEval::saturating_pairs(const int* idx, std::size_t n, double q, double scale,
+                                       double missing_share, Polynomial polynomial,
+                                       double* out) const {
+  const __m128d cut_v = _mm_set1_pd(cut);
+  const __m128d q_v = _mm_set1_pd(q);
+  const __m128d minus_q = _mm_set1_pd(-q);
+  const __m128d scale_v = _mm_set1_pd(scale);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d missing_v = _mm_set1_pd(missing_share);
+  const auto pair = [&](std::size_t a, std::size_t b) {
+    const __m128d x =
+        _mm_loadh_pd(_mm_load_sd(x_col + checked_row(idx, a)), x_col + checked_row(idx, b));
+    const __m128d d = _mm_sub_pd(cut_v, x);
+    const __m128d t_raw = _mm_add_pd(half, _mm_mul_pd(d, scale_v));
+    const __m128d t = _mm_min_pd(_mm_max_pd(t_raw, zero), one);
+    const __m128d p = polynomial(t);
+    const __m128d above = _mm_cmpge_pd(d, q_v);
+    const __m128d beyond = _mm_or_pd(above, _mm_cmple_pd(d, minus_q));
+    const __m128d g = _mm_add_pd(_mm_andnot_pd(beyond, p), _mm_and_pd(above, one));
+    // x is NaN: the missing way.
+    const __m128d nan = _mm_cmpunord_pd(x, x);
+    return _mm_or_pd(_mm_and_pd(nan, missing_v), _mm_andnot_pd(nan, g));
+  };
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) _mm_storeu_pd(out + k, pair(k, k + 1));
+  if (k < n) _mm_store_sd(out + k, pair(k, k));
+}
+#endif
 
 template <class F>
 inline void GateEval::each_side(const int* idx, std::size_t m, F f) const {

@@ -139,7 +139,8 @@ test_that("with every weight 1 the Gaussian sums agree with the base route", {
   # The template then reads no weights and clamps the (constant) information
   # once per pass; both are exact, so the two routes must agree bit for bit,
   # except a hard leaf's own sums (accumulate1_at, score_info1_at), which run
-  # in partial sums and agree to rounding.
+  # in partial sums and agree to rounding. A leaf redraw sums at its current
+  # value (no shift), which the soft loop takes apart.
   h <- load_harness("family.cpp")
   set.seed(12)
   n <- 9
@@ -148,26 +149,27 @@ test_that("with every weight 1 the Gaussian sums agree with the base route", {
   eta <- matrix(rnorm(n, 0, 0.5), 1)
   idx <- c(0L, 2L, 3L, 3L, 5L, 8L)
   m <- length(idx)
-  for (soft in c(FALSE, TRUE)) {
+  for (soft in c(FALSE, TRUE)) for (delta in c(0.3, 0)) {
     x <- if (soft) runif(m) else numeric(0)
     x2 <- runif(m)
     base <- rnorm(m, 0, 0.3)
+    label <- paste(soft, delta)
     got <- h$both_routes("gaussian", units$gaussian$spec, y, w, eta, idx, x, x2, 0L,
-                         0.3, base, 0.2, -0.4, c(0.5, -1), c(2, 0.1, 3), matrix(0, n, 0))
-    want <- expected_blocks(units$gaussian, y, w, eta, idx, x, x2, 0L, 0.3, base, 0.2,
+                         delta, base, 0.2, -0.4, c(0.5, -1), c(2, 0.1, 3), matrix(0, n, 0))
+    want <- expected_blocks(units$gaussian, y, w, eta, idx, x, x2, 0L, delta, base, 0.2,
                             -0.4, c(0.5, -1), c(2, 0.1, 3))
     for (op in names(want)) {
       if (op %in% c("accumulate1_at", "score_info1_at") && !soft) {
         expect_equal(got$template[[op]], got$base[[op]], tolerance = 1e-14, info = op)
       } else {
-        expect_identical(got$template[[op]], got$base[[op]], info = paste(soft, op))
+        expect_identical(got$template[[op]], got$base[[op]], info = paste(label, op))
       }
       expect_equal(as.vector(got$template[[op]]), want[[op]], tolerance = 1e-12,
-                   info = paste(soft, op))
+                   info = paste(label, op))
     }
     # the hard case takes the Gaussian's own loops for both
     expect_identical(got$template$score_info1_at, got$template$accumulate1_at[2:3],
-                     info = paste(soft))
+                     info = label)
   }
 })
 

@@ -131,16 +131,20 @@ test_that("a soft split shares weight exactly as the gate does, at the reach too
   # The split decides observations at or beyond a polynomial gate's reach by
   # comparison; the shares must still equal the gate's bit for bit, so the
   # grid straddles cut -/+ reach * width by a few ulps on either side.
+  # Missing values, sent either way, sit among them.
   h <- load_harness("tree.cpp")
   set.seed(11)
-  for (gate in 1:2) for (w in c(0.1, 0.037)) {
+  for (gate in 1:2) for (w in c(0.1, 0.037)) for (missing in 0:1) {
     q <- c(4.055935661788187, 4.797928400597175)[gate] * w
     near <- c(0.5 - q, 0.5 + q) + rep(-6:6, each = 2) * 2^-53
     X <- matrix(c(near, runif(40), 0.5), ncol = 1)
-    r <- h$tree_gates(tree_data(X, soft = TRUE, gate = gate, bandwidth = w),
-                      tree_split(0, 0.5), "", 1)
+    X[c(3, 30, 67)] <- NaN
+    r <- h$tree_gates(tree_data(X, soft = TRUE, gate = gate, bandwidth = w, has_na = 1L),
+                      tree_split(0, 0.5, missing = missing), "", 1)
     expect_identical(r$left_out, r$gate, info = paste(gate, w))
-    expect_true(all(r$gate[X > 0.5 + q] == 0) && all(r$gate[X < 0.5 - q] == 1))
+    expect_identical(r$gate[c(3, 30, 67)], rep(1 - missing, 3))
+    expect_true(all(r$gate[X > 0.5 + q] == 0, na.rm = TRUE) &&
+                all(r$gate[X < 0.5 - q] == 1, na.rm = TRUE))
   }
 })
 
