@@ -55,15 +55,15 @@ struct LoopSettings {
     bool keep_trees = true;       // false: R drops the stored forests after the chain
 };
 
-// Kept draws, allocated with their final shapes before the first sweep
-// (only the stored forests and the mixture store grow). The draws of the
-// predictors, the largest store, are R matrices from the start, so the
-// result hands them over without a second copy.
 // Kept draws of the predictors reach their D x n matrices kEtaBlock at a
 // time: a row of such a matrix touches a cache line in every column, which
 // a block of rows then fills at once instead of once per draw.
 constexpr int kEtaBlock = 8;
 
+// Kept draws, allocated with their final shapes before the first sweep
+// (only the stored forests and the mixture store grow). The draws of the
+// predictors, the largest store, are R matrices from the start, so the
+// result hands them over without a second copy.
 struct DrawStore {
     std::vector<Rcpp::NumericMatrix> eta;  // per free forest, D x n
     std::vector<arma::mat> eta_staged;     // per free forest, kEtaBlock x n
